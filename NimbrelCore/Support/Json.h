@@ -1,0 +1,238 @@
+#pragma once
+
+// The system's one JSON form.
+//
+// Reading is strict: typed accessors fail on a missing required key or a value of the wrong
+// type, integers must be integral and in range, "null" reads as absent for optional members,
+// unknown keys are ignored. The first failure is kept and the whole decode fails with it.
+//
+// Writing sorts the keys of every object, escapes "/" as "\/", writes UUIDs in upper case and
+// dates as seconds since 2001-01-01 00:00:00 UTC, and fails on a non-finite number.
+//
+// A value type T takes part by offering
+//     static T readJson(JsonReader& reader);   // reads the value the reader stands on
+//     QJsonValue toJson() const;
+// and is then decoded with decodeJson<T>(bytes) and encoded with encodeJson(value).
+
+#include "NimbrelCore/Support/Date.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QUuid>
+
+#include <concepts>
+#include <expected>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace nimbrel {
+
+struct JsonError {
+    enum class Kind {
+        dataCorrupted, // not JSON, or a value that its type refuses
+        keyNotFound,   // a required key is missing
+        valueNotFound, // a required value is null
+        typeMismatch,  // a value of another type, or an integer out of range
+        invalidValue,  // encoding: a value that JSON cannot carry (a non-finite number)
+    };
+
+    Kind kind = Kind::dataCorrupted;
+    QString codingPath; // keys and indices from the top, joined with "." ("downlink.bandwidth")
+    QString message;
+
+    // One line for logs: the message, and where it happened.
+    QString description() const;
+
+    friend bool operator==(const JsonError&, const JsonError&) = default;
+};
+
+template <typename T> using JsonResult = std::expected<T, JsonError>;
+
+class JsonReader {
+public:
+    // A reader over a whole document.
+    explicit JsonReader(QJsonValue value);
+
+    // Parses any valid JSON text, scalar top levels included.
+    static JsonResult<QJsonValue> parse(const QByteArray& bytes);
+
+    const QJsonValue& value() const { return m_value; }
+    const QString& codingPath() const { return m_path; }
+
+    // The first failure anywhere in the document, if any.
+    bool ok() const { return !m_state->error.has_value(); }
+    const std::optional<JsonError>& error() const { return m_state->error; }
+
+    // Records a failure at this reader's position (kept only when it is the first one).
+    void fail(JsonError::Kind kind, const QString& message);
+    // A value that its type refuses ("Not an IP address or subnet").
+    void failCorrupted(const QString& message) { fail(JsonError::Kind::dataCorrupted, message); }
+
+    // This value as...
+    bool isNull() const { return m_value.isNull() || m_value.isUndefined(); }
+    bool isObject() const { return m_value.isObject(); }
+    QString asString();
+    bool asBool();
+    double asNumber();
+    std::int64_t asInt64();
+    std::uint64_t asUInt64();
+    template <std::integral T> T asInteger();
+    QUuid asUuid();
+    Date asDate();
+    // Reads the elements of an array with `read(JsonReader&)`, which returns the element.
+    template <typename F> auto asArray(F read) -> std::vector<decltype(read(*this))>;
+    // Requires an object; records a type mismatch otherwise. Returns whether it is one.
+    bool expectObject();
+
+    // Members of this object. A required member that is missing, or null, fails.
+    bool contains(QStringView key) const; // present and not null
+    JsonReader member(QStringView key);
+    std::optional<JsonReader> optionalMember(QStringView key); // missing or null: none
+
+    QString string(QStringView key) { return member(key).asString(); }
+    bool boolean(QStringView key) { return member(key).asBool(); }
+    double number(QStringView key) { return member(key).asNumber(); }
+    template <std::integral T> T integer(QStringView key) { return member(key).asInteger<T>(); }
+    QUuid uuid(QStringView key) { return member(key).asUuid(); }
+    Date date(QStringView key) { return member(key).asDate(); }
+    std::optional<QString> optionalString(QStringView key);
+    std::optional<bool> optionalBool(QStringView key);
+    std::optional<double> optionalNumber(QStringView key);
+    template <std::integral T> std::optional<T> optionalInteger(QStringView key);
+    std::optional<Date> optionalDate(QStringView key);
+
+    // Nested values of types that offer readJson.
+    template <typename T> T decode(QStringView key) {
+        JsonReader child = member(key);
+        return T::readJson(child);
+    }
+    template <typename T> std::optional<T> decodeOptional(QStringView key) {
+        auto child = optionalMember(key);
+        if (!child)
+            return std::nullopt;
+        return T::readJson(*child);
+    }
+
+    // Tagged variants: {"caseName": {...values...}}. Only keys that name one of `caseNames`
+    // count; when there is not exactly one, fails with "Invalid number of keys found, expected
+    // one.". Returns the index of the case found and a reader on its (required) object of values.
+    std::optional<std::pair<int, JsonReader>>
+    taggedCase(std::initializer_list<QStringView> caseNames);
+
+private:
+    struct State {
+        std::optional<JsonError> error;
+    };
+    JsonReader(QJsonValue value, QString path, std::shared_ptr<State> state);
+    JsonReader child(const QJsonValue& value, const QString& pathComponent) const;
+    bool isInteger(std::int64_t* result) const;
+
+    QJsonValue m_value;
+    QString m_path;
+    std::shared_ptr<State> m_state;
+};
+
+enum class JsonFormat {
+    compact, // payloads: no spaces or line breaks
+    pretty,  // files that users see: two-space indentation, one member a line
+};
+
+namespace json {
+
+QJsonValue uuid(const QUuid& uuid);
+QJsonValue date(Date date);
+// {"caseName": values}
+QJsonObject tagged(const QString& caseName, const QJsonObject& values = {});
+// Builds an array from any range of values that offer toJson().
+template <typename Range> QJsonArray array(const Range& values) {
+    QJsonArray result;
+    for (const auto& value : values)
+        result.append(value.toJson());
+    return result;
+}
+
+} // namespace json
+
+JsonResult<QByteArray> encodeJson(const QJsonValue& value, JsonFormat format = JsonFormat::compact);
+
+template <typename T>
+requires requires(const T& t) {
+    t.toJson();
+}
+JsonResult<QByteArray> encodeJson(const T& value, JsonFormat format = JsonFormat::compact) {
+    return encodeJson(QJsonValue(value.toJson()), format);
+}
+
+template <typename T> JsonResult<T> decodeJson(const QJsonValue& value) {
+    JsonReader reader(value);
+    T result = T::readJson(reader);
+    if (!reader.ok())
+        return std::unexpected(*reader.error());
+    return result;
+}
+
+template <typename T> JsonResult<T> decodeJson(const QByteArray& bytes) {
+    auto value = JsonReader::parse(bytes);
+    if (!value)
+        return std::unexpected(value.error());
+    return decodeJson<T>(*value);
+}
+
+// ---- template definitions
+
+template <std::integral T> T JsonReader::asInteger() {
+    if constexpr (std::is_same_v<T, bool>) {
+        return asBool();
+    } else if constexpr (std::is_unsigned_v<T>) {
+        const std::uint64_t value = asUInt64();
+        if (!ok())
+            return 0;
+        if (value > std::numeric_limits<T>::max()) {
+            fail(JsonError::Kind::typeMismatch, QStringLiteral("Number does not fit."));
+            return 0;
+        }
+        return static_cast<T>(value);
+    } else {
+        const std::int64_t value = asInt64();
+        if (!ok())
+            return 0;
+        if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max()) {
+            fail(JsonError::Kind::typeMismatch, QStringLiteral("Number does not fit."));
+            return 0;
+        }
+        return static_cast<T>(value);
+    }
+}
+
+template <std::integral T> std::optional<T> JsonReader::optionalInteger(QStringView key) {
+    auto child = optionalMember(key);
+    if (!child)
+        return std::nullopt;
+    return child->asInteger<T>();
+}
+
+template <typename F> auto JsonReader::asArray(F read) -> std::vector<decltype(read(*this))> {
+    std::vector<decltype(read(*this))> result;
+    if (!m_value.isArray()) {
+        fail(JsonError::Kind::typeMismatch, QStringLiteral("Expected an array."));
+        return result;
+    }
+    const QJsonArray array = m_value.toArray();
+    result.reserve(static_cast<std::size_t>(array.size()));
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        JsonReader element = child(array.at(i), QString::number(i));
+        result.push_back(read(element));
+        if (!ok())
+            break;
+    }
+    return result;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,99 @@
+#include "NimbrelCore/Support/NumberFormat.h"
+
+#include <unicode/datefmt.h>
+#include <unicode/measfmt.h>
+#include <unicode/measunit.h>
+#include <unicode/measure.h>
+#include <unicode/numberformatter.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <vector>
+
+namespace nimbrel::numbers {
+
+namespace {
+
+icu::Locale icuLocale(const QLocale& locale) {
+    // QLocale names look like "de_DE"; the C locale maps to ICU's root locale.
+    const QByteArray name = locale.name().toUtf8();
+    if (name == "C")
+        return icu::Locale::getRoot();
+    return icu::Locale(name.constData());
+}
+
+QString toQString(const icu::UnicodeString& text) {
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+} // namespace
+
+QString decimal(double value, const QLocale& locale, int minimumFractionDigits,
+                int maximumFractionDigits, Grouping grouping) {
+    using namespace icu::number;
+    UErrorCode status = U_ZERO_ERROR;
+    auto formatter =
+        NumberFormatter::withLocale(icuLocale(locale))
+            .precision(Precision::minMaxFraction(minimumFractionDigits, maximumFractionDigits))
+            .roundingMode(UNUM_ROUND_HALFEVEN)
+            .grouping(grouping == Grouping::none ? UNUM_GROUPING_OFF : UNUM_GROUPING_AUTO);
+    const icu::UnicodeString text = formatter.formatDouble(value, status).toString(status);
+    if (U_FAILURE(status))
+        return QString::number(value, 'f', maximumFractionDigits);
+    return toQString(text);
+}
+
+QString integer(std::int64_t value, const QLocale& locale, Grouping grouping) {
+    using namespace icu::number;
+    UErrorCode status = U_ZERO_ERROR;
+    auto formatter =
+        NumberFormatter::withLocale(icuLocale(locale))
+            .grouping(grouping == Grouping::none ? UNUM_GROUPING_OFF : UNUM_GROUPING_AUTO);
+    const icu::UnicodeString text = formatter.formatInt(value, status).toString(status);
+    if (U_FAILURE(status))
+        return QString::number(value);
+    return toQString(text);
+}
+
+QString duration(std::int64_t seconds, const QLocale& locale) {
+    if (seconds < 0)
+        seconds = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::MeasureFormat format(icuLocale(locale), UMEASFMT_WIDTH_NUMERIC, status);
+    std::vector<icu::Measure> measures;
+    auto add = [&](std::int64_t amount, icu::MeasureUnit* unit) {
+        measures.emplace_back(icu::Formattable(static_cast<int64_t>(amount)), unit, status);
+    };
+    if (seconds >= 3600) {
+        add(seconds / 3600, icu::MeasureUnit::createHour(status));
+        add(seconds % 3600 / 60, icu::MeasureUnit::createMinute(status));
+    } else {
+        add(seconds / 60, icu::MeasureUnit::createMinute(status));
+    }
+    add(seconds % 60, icu::MeasureUnit::createSecond(status));
+    icu::UnicodeString text;
+    icu::FieldPosition position;
+    format.formatMeasures(measures.data(), static_cast<int32_t>(measures.size()), text, position,
+                          status);
+    if (U_FAILURE(status)) {
+        const auto h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
+        return h > 0 ? QStringLiteral("%1:%2:%3")
+                           .arg(QString::number(h), QString::number(m).rightJustified(2, u'0'),
+                                QString::number(s).rightJustified(2, u'0'))
+                     : QStringLiteral("%1:%2").arg(QString::number(m),
+                                                   QString::number(s).rightJustified(2, u'0'));
+    }
+    return toQString(text);
+}
+
+QString timeOfDay(double unixSeconds, const QLocale& locale) {
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, icuLocale(locale)));
+    if (!format)
+        return QString();
+    icu::UnicodeString text;
+    format->format(static_cast<UDate>(unixSeconds * 1000.0), text);
+    return toQString(text);
+}
+
+} // namespace nimbrel::numbers

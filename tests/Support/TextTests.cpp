@@ -1,0 +1,81 @@
+#include "NimbrelCore/Support/NumberFormat.h"
+#include "NimbrelCore/Support/Text.h"
+#include "tests/support/TestSupport.h"
+
+using namespace nimbrel;
+
+TEST(Text, TrimsWhitespaceAndNewlinesOrOnlySpacesAndTabs) {
+    const QString padded = QStringLiteral("\u00A0\t\n x y \r\n\u2028\u0085");
+    EXPECT_EQ(text::trimmedWhitespaceAndNewlines(padded), QStringLiteral("x y"));
+    EXPECT_EQ(text::trimmedSpacesAndTabs(QStringLiteral(" \t\u00A0 12 \u3000")),
+              QStringLiteral("12"));
+    // A line break is not a space: it stays, and so does what lies inside it.
+    EXPECT_EQ(text::trimmedSpacesAndTabs(QStringLiteral(" 12\n ")), QStringLiteral("12\n"));
+}
+
+TEST(Text, CountsAndCutsUserPerceivedCharacters) {
+    const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");         // one flag, 4 code units
+    const QString accented = QStringLiteral("e\u0301");                  // é as two code points
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469"); // joined emoji
+    EXPECT_EQ(text::graphemeCount(flag + accented + family + u'x'), 4);
+    EXPECT_EQ(text::graphemeCount(QString()), 0);
+    EXPECT_EQ(text::graphemePrefix(flag + accented + u'x', 2), flag + accented);
+    EXPECT_EQ(text::graphemePrefix(QStringLiteral("ab"), 5), QStringLiteral("ab"));
+    EXPECT_EQ(text::graphemes(accented + u'x'), (QStringList{accented, QStringLiteral("x")}));
+}
+
+TEST(Text, FoldKeyIgnoresCaseDiacriticsAndWidth) {
+    const QString key = text::foldKey(QStringLiteral("Cafe"));
+    EXPECT_EQ(text::foldKey(QStringLiteral("CAFÉ")), key);
+    EXPECT_EQ(text::foldKey(QStringLiteral("cafe\u0301")), key);
+    EXPECT_EQ(text::foldKey(QStringLiteral("\uFF23\uFF41\uFF46\uFF45")), key); // full-width
+    EXPECT_NE(text::foldKey(QStringLiteral("Cafe 2")), key);
+    EXPECT_EQ(text::foldKey(QStringLiteral("Straße")), text::foldKey(QStringLiteral("STRASSE")));
+}
+
+TEST(NumberFormat, UpToTwoFractionDigitsRoundsTiesToEven) {
+    const QLocale en(QStringLiteral("en_US"));
+    const QLocale de(QStringLiteral("de_DE"));
+    struct Case {
+        double value;
+        const QLocale* locale;
+        numbers::Grouping grouping;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {12, &en, numbers::Grouping::none, u"12"},
+        {1.6, &en, numbers::Grouping::none, u"1.6"},
+        {1.234, &en, numbers::Grouping::none, u"1.23"},
+        {0.125, &en, numbers::Grouping::none, u"0.12"},
+        {0.135, &en, numbers::Grouping::none, u"0.14"},
+        {0.001, &en, numbers::Grouping::none, u"0"},
+        {2000, &en, numbers::Grouping::none, u"2000"},
+        {2000, &en, numbers::Grouping::locale, u"2,000"},
+        {1.5, &de, numbers::Grouping::none, u"1,5"},
+        {2000.5, &de, numbers::Grouping::locale, u"2.000,5"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(numbers::upToTwoFractionDigits(c.value, *c.locale, c.grouping),
+                  QString::fromUtf16(c.text))
+            << c.value;
+    }
+}
+
+TEST(NumberFormat, DurationsUseMinutesOrHours) {
+    const QLocale en(QStringLiteral("en_US"));
+    struct Case {
+        std::int64_t seconds;
+        const char* text;
+    };
+    const Case cases[] = {{0, "0:00"},       {45, "0:45"},      {245, "4:05"},     {3599, "59:59"},
+                          {3600, "1:00:00"}, {5405, "1:30:05"}, {3723, "1:02:03"}, {-5, "0:00"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(numbers::duration(c.seconds, en), QString::fromUtf8(c.text)) << c.seconds;
+}
+
+TEST(NumberFormat, TimeOfDayUsesTheLocaleStandardStyle) {
+    qputenv("TZ", "UTC");
+    const QString text =
+        numbers::timeOfDay(978307200.0 + 15 * 3600 + 4 * 60 + 5, QLocale(QStringLiteral("en_US")));
+    EXPECT_EQ(text, QStringLiteral("3:04:05\u202FPM"));
+}
