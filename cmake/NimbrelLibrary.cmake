@@ -1,11 +1,28 @@
+# Libraries of this project that do not exist yet (a folder still without sources) are left
+# out of link lists, so a folder can be built before its neighbours are.
+function(nimbrel_existing_links out)
+  set(result)
+  foreach(link IN LISTS ARGN)
+    if(link MATCHES "^nimbrel_" AND NOT TARGET ${link})
+      continue()
+    endif()
+    list(APPEND result ${link})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # nimbrel_library(<target> LINKS <deps...>)
-# A static library made of every source file in the calling folder, so that adding a
-# file needs no edit here.
+# A static library made of every source file in the calling folder, so that adding a file
+# needs no edit here. A folder without sources yet makes no target.
 function(nimbrel_library target)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  nimbrel_existing_links(links ${ARG_LINKS})
   add_library(${target} STATIC ${sources})
-  target_link_libraries(${target} PUBLIC nimbrel_flags ${ARG_LINKS})
+  target_link_libraries(${target} PUBLIC nimbrel_flags ${links})
 endfunction()
 
 # nimbrel_test(<target> LINKS <deps...>)
@@ -13,7 +30,11 @@ endfunction()
 function(nimbrel_test target)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  nimbrel_existing_links(links ${ARG_LINKS})
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE nimbrel_test_support ${ARG_LINKS})
+  target_link_libraries(${target} PRIVATE nimbrel_test_support ${links})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
