@@ -1,0 +1,102 @@
+#include "NimbrelCore/Profiles/DestinationFilter.h"
+
+#include "NimbrelCore/Support/Localized.h"
+
+namespace nimbrel {
+
+QString rawValue(TransportProtocol transport) {
+    switch (transport) {
+    case TransportProtocol::all:
+        return QStringLiteral("all");
+    case TransportProtocol::tcp:
+        return QStringLiteral("tcp");
+    case TransportProtocol::udp:
+        return QStringLiteral("udp");
+    }
+    return QStringLiteral("all");
+}
+
+std::optional<TransportProtocol> transportProtocolFromRawValue(QStringView text) {
+    for (const auto transport : allTransportProtocols) {
+        if (rawValue(transport) == text)
+            return transport;
+    }
+    return std::nullopt;
+}
+
+QString title(TransportProtocol transport, bool hasPort) {
+    switch (transport) {
+    case TransportProtocol::all:
+        return hasPort ? localized("TCP and UDP") : localized("All protocols");
+    case TransportProtocol::tcp:
+        return localized("TCP");
+    case TransportProtocol::udp:
+        return localized("UDP");
+    }
+    return {};
+}
+
+std::optional<QString> DestinationFilter::networkSummary() const {
+    if (networks.empty())
+        return std::nullopt;
+    if (networks.size() == 1)
+        return networks.front().description();
+    return localized("%1 destinations").arg(QString::number(networks.size()));
+}
+
+std::optional<QString> DestinationFilter::portSummary() const {
+    if (!ports) {
+        if (transport == TransportProtocol::all)
+            return std::nullopt;
+        return title(transport, false);
+    }
+    if (transport == TransportProtocol::all)
+        return localized("Port %1").arg(ports->description());
+    return title(transport, true) + u' ' + ports->description();
+}
+
+DestinationFilter DestinationFilter::readJson(JsonReader& reader) {
+    DestinationFilter filter;
+    auto networks = reader.member(u"networks").asArray([](JsonReader& element) {
+        return IPNetwork::readJson(element);
+    });
+    if (auto ports = reader.optionalMember(u"ports"))
+        filter.ports = PortRange::readJson(*ports);
+    auto transportReader = reader.member(u"transport");
+    const QString transportText = transportReader.asString();
+    if (!reader.ok())
+        return filter;
+    const auto transport = transportProtocolFromRawValue(transportText);
+    if (!transport) {
+        transportReader.failCorrupted(
+            QStringLiteral("Cannot initialize TransportProtocol from invalid String value %1")
+                .arg(transportText));
+        return filter;
+    }
+    filter.transport = *transport;
+    for (auto& network : networks) {
+        if (network)
+            filter.networks.push_back(std::move(*network));
+    }
+    return filter;
+}
+
+QJsonValue DestinationFilter::toJson() const {
+    QJsonObject object{{QStringLiteral("networks"), json::array(networks)},
+                       {QStringLiteral("transport"), rawValue(transport)}};
+    if (ports)
+        object.insert(QStringLiteral("ports"), ports->toJson());
+    return object;
+}
+
+size_t qHash(const DestinationFilter& filter, size_t seed) {
+    QtPrivate::QHashCombine combine;
+    for (const auto& network : filter.networks)
+        seed = combine(seed, network);
+    seed = combine(seed, filter.ports.has_value());
+    if (filter.ports)
+        seed = combine(seed, *filter.ports);
+    return combine(seed, static_cast<int>(filter.transport));
+}
+
+} // namespace nimbrel
