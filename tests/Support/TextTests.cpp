@@ -74,7 +74,6 @@ TEST(NumberFormat, DurationsUseMinutesOrHours) {
 }
 
 TEST(NumberFormat, TimeOfDayUsesTheLocaleStandardStyle) {
-    qputenv("TZ", "UTC");
     const QString text =
         numbers::timeOfDay(978307200.0 + 15 * 3600 + 4 * 60 + 5, QLocale(QStringLiteral("en_US")));
     EXPECT_EQ(text, QStringLiteral("3:04:05\u202FPM"));

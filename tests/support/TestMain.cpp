@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
     // Test discovery runs this program without the test environment.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Times of day print the same on every machine.
+    qputenv("TZ", "UTC");
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     ::testing::InitGoogleTest(&argc, argv);
