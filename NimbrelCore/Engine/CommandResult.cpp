@@ -1,0 +1,15 @@
+#include "NimbrelCore/Engine/CommandResult.h"
+
+#include "NimbrelCore/Support/Localized.h"
+
+namespace nimbrel {
+
+QString localizedDescription(const CommandRunError& error) {
+    if (const auto* failed = std::get_if<CommandLaunchFailed>(&error))
+        return failed->description;
+    // The refusal has no message of its own; this is the generic text for an error without one.
+    return localized("The operation couldn’t be completed. "
+                     "(NimbrelCore.SystemCommandRunner.NotAllowed error 1.)");
+}
+
+} // namespace nimbrel

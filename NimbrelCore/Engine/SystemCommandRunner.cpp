@@ -1,0 +1,100 @@
+#include "NimbrelCore/Engine/SystemCommandRunner.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <coroutine>
+#include <memory>
+#include <utility>
+
+namespace nimbrel {
+
+namespace {
+
+// Suspends a coroutine until its process has ended: finished, or failed to start (which
+// QProcess reports without a finished signal). The coroutine resumes from the event loop, never
+// inside QProcess's own signal emission, since resuming may destroy the process. Everything the
+// wait needs lives in the connections, which go away with the process.
+class ProcessEnd {
+public:
+    explicit ProcessEnd(QProcess& process) : m_process(&process) {}
+
+    bool await_ready() const noexcept { return m_process->state() == QProcess::NotRunning; }
+
+    void await_suspend(std::coroutine_handle<> waiter) const {
+        QProcess* process = m_process;
+        auto connections =
+            std::make_shared<std::pair<QMetaObject::Connection, QMetaObject::Connection>>();
+        const auto ended = [process, waiter, connections] {
+            QObject::disconnect(connections->first);
+            QObject::disconnect(connections->second);
+            // Posted to the process: should the process go away first, the event goes with it.
+            QMetaObject::invokeMethod(
+                process, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        };
+        connections->first = QObject::connect(process, &QProcess::finished, process, ended);
+        connections->second = QObject::connect(process, &QProcess::errorOccurred, process,
+                                               [ended](QProcess::ProcessError error) {
+                                                   if (error == QProcess::FailedToStart)
+                                                       ended();
+                                               });
+    }
+
+    void await_resume() const noexcept {}
+
+private:
+    QProcess* m_process;
+};
+
+} // namespace
+
+const QSet<QString>& SystemCommandRunner::defaultAllowedExecutables() {
+    static const QSet<QString> paths{QStringLiteral(NIMBREL_PFCTL_PATH),
+                                     QStringLiteral(NIMBREL_DNCTL_PATH)};
+    return paths;
+}
+
+SystemCommandRunner::SystemCommandRunner() : m_allowedExecutables(defaultAllowedExecutables()) {}
+
+SystemCommandRunner::SystemCommandRunner(QSet<QString> allowedExecutables)
+    : m_allowedExecutables(std::move(allowedExecutables)) {}
+
+QCoro::Task<std::expected<CommandResult, CommandRunError>>
+SystemCommandRunner::run(QString tool, QStringList arguments,
+                         std::optional<QByteArray> standardInput) {
+    // Exact comparison: another spelling of an allowed path is another path.
+    if (!m_allowedExecutables.contains(tool))
+        co_return std::unexpected(CommandRunError{NotAllowed{}});
+
+    QProcess process;
+    // A default-constructed environment is an empty one: the tool sees no variables at all.
+    process.setProcessEnvironment(QProcessEnvironment());
+    process.setProgram(tool);
+    process.setArguments(arguments);
+    process.start(QIODevice::ReadWrite);
+    // QProcess keeps reading both outputs into its buffers while the event loop runs, so a
+    // tool that fills one pipe before writing the other never stalls.
+    if (process.state() != QProcess::NotRunning) {
+        if (standardInput)
+            process.write(*standardInput);
+        // Closed after the input is written, and also when there is none, so the tool sees end
+        // of file at once. Should the tool stop reading early, the failed write is dropped: its
+        // exit status says what happened.
+        process.closeWriteChannel();
+    }
+
+    co_await ProcessEnd(process);
+
+    // After a failed start QProcess shows exit code 255 with a normal exit; that is no result.
+    if (process.error() == QProcess::FailedToStart)
+        co_return std::unexpected(CommandRunError{CommandLaunchFailed{process.errorString()}});
+
+    // For a tool ended by a signal QProcess reports the signal's number as its exit code.
+    co_return CommandResult{
+        .status = process.exitCode(),
+        .output = QString::fromUtf8(process.readAllStandardOutput()),
+        .errorOutput = QString::fromUtf8(process.readAllStandardError()),
+    };
+}
+
+} // namespace nimbrel
