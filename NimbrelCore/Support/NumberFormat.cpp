@@ -1,12 +1,15 @@
 #include "NimbrelCore/Support/NumberFormat.h"
 
 #include <unicode/datefmt.h>
+#include <unicode/dcfmtsym.h>
 #include <unicode/measfmt.h>
 #include <unicode/measunit.h>
 #include <unicode/measure.h>
 #include <unicode/numberformatter.h>
+#include <unicode/numfmt.h>
 #include <unicode/unistr.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -53,6 +56,38 @@ QString integer(std::int64_t value, const QLocale& locale, Grouping grouping) {
     if (U_FAILURE(status))
         return QString::number(value);
     return toQString(text);
+}
+
+std::optional<double> parseDecimal(QStringView text, const QLocale& locale) {
+    if (text.isEmpty())
+        return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::NumberFormat> format(
+        icu::NumberFormat::createInstance(icuLocale(locale), status));
+    if (U_FAILURE(status) || !format)
+        return std::nullopt;
+    format->setLenient(true);
+    const icu::UnicodeString input(reinterpret_cast<const UChar*>(text.utf16()),
+                                   static_cast<int32_t>(text.size()));
+    icu::Formattable result;
+    icu::ParsePosition position(0);
+    format->parse(input, result, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length())
+        return std::nullopt;
+    const double value = result.getDouble(status);
+    if (U_FAILURE(status) || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+QString decimalSeparator(const QLocale& locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::DecimalFormatSymbols symbols(icuLocale(locale), status);
+    const QString separator =
+        U_FAILURE(status)
+            ? QString()
+            : toQString(symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol));
+    return separator.isEmpty() ? QStringLiteral(".") : separator;
 }
 
 QString duration(std::int64_t seconds, const QLocale& locale) {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace nimbrel::numbers {
 
@@ -22,6 +23,16 @@ inline QString upToTwoFractionDigits(double value, const QLocale& locale, Groupi
 
 // An integer with the locale's digits and, when asked, its grouping ("1,000").
 QString integer(std::int64_t value, const QLocale& locale, Grouping grouping);
+
+// Reads a decimal number as it is written for `locale`, leniently: the locale's decimal
+// separator and grouping are understood, and so is a leading sign. None unless the whole text
+// is read and the value is finite, so "12abc" and, in English, "1,5" give none. Callers trim
+// the text first.
+std::optional<double> parseDecimal(QStringView text, const QLocale& locale);
+
+// The locale's decimal separator, the one `decimal` writes and `parseDecimal` reads ("." for
+// the C locale).
+QString decimalSeparator(const QLocale& locale);
 
 // Whole seconds as a clock-style duration for `locale`: minutes and seconds below one hour
 // (m:ss, "4:05"), hours, minutes and seconds from one hour on (h:mm:ss, "1:02:03").

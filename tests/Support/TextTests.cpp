@@ -78,3 +78,42 @@ TEST(NumberFormat, TimeOfDayUsesTheLocaleStandardStyle) {
         numbers::timeOfDay(978307200.0 + 15 * 3600 + 4 * 60 + 5, QLocale(QStringLiteral("en_US")));
     EXPECT_EQ(text, QStringLiteral("3:04:05\u202FPM"));
 }
+
+TEST(NumberFormat, ParsesLocaleDecimalsOnlyWhenTheWholeTextIsRead) {
+    const QLocale en(QStringLiteral("en_US"));
+    const QLocale de(QStringLiteral("de_DE"));
+    struct Case {
+        const char16_t* text;
+        const QLocale* locale;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {u"1.5", &en, 1.5},
+        {u"1,5", &de, 1.5},
+        {u"1,000", &en, 1000},
+        {u"2.000,5", &de, 2000.5},
+        {u"-0.125", &en, -0.125},
+        {u".5", &en, 0.5},
+        {u"0", &en, 0},
+        {u"1,5", &en, std::nullopt},
+        {u"1.5", &de, std::nullopt},
+        {u"12abc", &en, std::nullopt},
+        {u"12 ms", &en, std::nullopt},
+        {u"1.2.3", &en, std::nullopt},
+        {u"", &en, std::nullopt},
+        {u"-", &en, std::nullopt},
+        {u"NaN", &en, std::nullopt},
+        {u"\u221E", &en, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromUtf16(c.text);
+        EXPECT_EQ(numbers::parseDecimal(text, *c.locale), c.value)
+            << text.toStdString() << " in " << c.locale->name().toStdString();
+    }
+}
+
+TEST(NumberFormat, DecimalSeparatorOfTheLocale) {
+    EXPECT_EQ(numbers::decimalSeparator(QLocale(QStringLiteral("en_US"))), QStringLiteral("."));
+    EXPECT_EQ(numbers::decimalSeparator(QLocale(QStringLiteral("de_DE"))), QStringLiteral(","));
+    EXPECT_EQ(numbers::decimalSeparator(QLocale::c()), QStringLiteral("."));
+}

@@ -1,0 +1,268 @@
+#include "NimbrelCore/Profiles/ProfileLibrary.h"
+
+#include "NimbrelCore/Profiles/BuiltInProfiles.h"
+#include "NimbrelCore/Support/Localized.h"
+#include "NimbrelCore/Support/Text.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace nimbrel {
+
+namespace {
+
+// Leaves room for a " 2" suffix within the name limit.
+constexpr qsizetype uniqueNameBaseLength = 60;
+
+bool isBuiltInId(const QUuid& id) {
+    return BuiltInProfiles::ids().contains(id);
+}
+
+// `wanted`, trimmed and cut to 60 characters, followed by " 2", " 3", ... when another
+// profile already has that name.
+QString uniqueName(QStringView wanted, const QSet<QString>& takenKeys) {
+    const QString base =
+        text::graphemePrefix(text::trimmedWhitespaceAndNewlines(wanted), uniqueNameBaseLength);
+    if (!takenKeys.contains(ProfileValidation::normalizedName(base)))
+        return base;
+    for (std::int64_t number = 2;; ++number) {
+        const QString candidate = base + u' ' + QString::number(number);
+        if (!takenKeys.contains(ProfileValidation::normalizedName(candidate)))
+            return candidate;
+    }
+}
+
+// Keeps the ids of existing profiles only and never disables all of them: when every profile
+// would be, the first built-in profile is enabled again.
+QSet<QUuid> normalizedDisabledIDs(const QSet<QUuid>& ids, const std::vector<Profile>& custom) {
+    QSet<QUuid> existing = BuiltInProfiles::ids();
+    for (const auto& profile : custom)
+        existing.insert(profile.id);
+    QSet<QUuid> kept;
+    for (const auto& id : ids) {
+        if (existing.contains(id))
+            kept.insert(id);
+    }
+    // Counted as distinct ids, so that custom profiles sharing an id cannot hide that every
+    // profile is disabled.
+    if (kept.size() == existing.size())
+        kept.remove(BuiltInProfiles::all().front().id);
+    return kept;
+}
+
+} // namespace
+
+ProfileLibrary::ProfileLibrary(std::vector<Profile> customProfiles, QSet<QUuid> disabledProfileIDs)
+    : m_customProfiles(std::move(customProfiles)),
+      m_disabledProfileIDs(normalizedDisabledIDs(disabledProfileIDs, m_customProfiles)) {}
+
+std::vector<Profile> ProfileLibrary::profiles() const {
+    std::vector<Profile> result = BuiltInProfiles::all();
+    result.insert(result.end(), m_customProfiles.begin(), m_customProfiles.end());
+    return result;
+}
+
+std::vector<Profile> ProfileLibrary::enabledProfiles() const {
+    std::vector<Profile> result;
+    for (auto& profile : profiles()) {
+        if (isEnabled(profile.id))
+            result.push_back(std::move(profile));
+    }
+    return result;
+}
+
+std::optional<Profile> ProfileLibrary::profile(const QUuid& id) const {
+    if (auto builtIn = BuiltInProfiles::profile(id))
+        return builtIn;
+    if (const auto index = customIndex(id))
+        return m_customProfiles[*index];
+    return std::nullopt;
+}
+
+bool ProfileLibrary::isEnabled(const QUuid& id) const {
+    return !m_disabledProfileIDs.contains(id);
+}
+
+bool ProfileLibrary::canDisable(const QUuid& id) const {
+    if (!profile(id) || !isEnabled(id))
+        return false;
+    return enabledProfiles().size() > 1;
+}
+
+bool ProfileLibrary::isNameTaken(QStringView name, std::optional<QUuid> excluding) const {
+    const QString key = ProfileValidation::normalizedName(name);
+    auto sameName = [&](const Profile& profile) {
+        if (excluding && profile.id == *excluding)
+            return false;
+        return ProfileValidation::normalizedName(profile.name) == key;
+    };
+    return std::ranges::any_of(BuiltInProfiles::all(), sameName) ||
+           std::ranges::any_of(m_customProfiles, sameName);
+}
+
+std::vector<ValidationIssue> ProfileLibrary::issues(const Profile& profile) const {
+    auto result = ProfileValidation::issues(profile);
+    const bool hasNameIssue = std::ranges::any_of(
+        result, [](const ValidationIssue& issue) { return issue.field.is<ProfileField::Name>(); });
+    if (hasNameIssue)
+        return result;
+    if (isNameTaken(profile.name, profile.id)) {
+        result.push_back(
+            {ProfileField::name(), localized("A profile named \u201C%1\u201D already exists.")
+                                       .arg(text::trimmedWhitespaceAndNewlines(profile.name))});
+    }
+    return result;
+}
+
+Profile ProfileLibrary::makeNewProfile(UuidSource& uuids) const {
+    return Profile{uuids.makeUuid(),
+                   uniqueName(localized("New Profile"), nameKeys()),
+                   QString(),
+                   DirectionConditions::unconditioned(),
+                   DirectionConditions::unconditioned(),
+                   false,
+                   TrafficScope::ipv4AndIPv6,
+                   DestinationFilter::everything()};
+}
+
+std::expected<Profile, ProfileLibraryError> ProfileLibrary::add(Profile profile,
+                                                                UuidSource& uuids) {
+    if (isBuiltInId(profile.id))
+        return std::unexpected(ProfileLibraryError::builtInIsReadOnly());
+    profile.name = text::trimmedWhitespaceAndNewlines(profile.name);
+    if (customIndex(profile.id))
+        profile.id = uuids.makeUuid();
+    if (auto found = issues(profile); !found.empty())
+        return std::unexpected(ProfileLibraryError::invalid(std::move(found)));
+    m_customProfiles.push_back(profile);
+    return profile;
+}
+
+std::expected<void, ProfileLibraryError> ProfileLibrary::update(Profile profile) {
+    if (isBuiltInId(profile.id))
+        return std::unexpected(ProfileLibraryError::builtInIsReadOnly());
+    const auto index = customIndex(profile.id);
+    if (!index)
+        return std::unexpected(ProfileLibraryError::notFound());
+    profile.name = text::trimmedWhitespaceAndNewlines(profile.name);
+    // The profile's own stored name is left out of the uniqueness test by its id.
+    if (auto found = issues(profile); !found.empty())
+        return std::unexpected(ProfileLibraryError::invalid(std::move(found)));
+    m_customProfiles[*index] = std::move(profile);
+    return {};
+}
+
+std::expected<void, ProfileLibraryError> ProfileLibrary::rename(const QUuid& id,
+                                                                const QString& name) {
+    if (const auto index = customIndex(id)) {
+        Profile renamed = m_customProfiles[*index];
+        renamed.name = name;
+        return update(std::move(renamed));
+    }
+    if (isBuiltInId(id))
+        return std::unexpected(ProfileLibraryError::builtInIsReadOnly());
+    return std::unexpected(ProfileLibraryError::notFound());
+}
+
+std::expected<Profile, ProfileLibraryError> ProfileLibrary::duplicate(const QUuid& id,
+                                                                      UuidSource& uuids) {
+    const auto source = profile(id);
+    if (!source)
+        return std::unexpected(ProfileLibraryError::notFound());
+    Profile copy = *source;
+    copy.id = uuids.makeUuid();
+    copy.name = uniqueName(localized("%1 Copy").arg(source->name), nameKeys());
+    const auto index = isBuiltInId(id) ? std::nullopt : customIndex(id);
+    if (index)
+        m_customProfiles.insert(m_customProfiles.begin() + std::ptrdiff_t(*index) + 1, copy);
+    else
+        m_customProfiles.push_back(copy);
+    return copy;
+}
+
+std::expected<void, ProfileLibraryError> ProfileLibrary::remove(const QUuid& id) {
+    if (isBuiltInId(id))
+        return std::unexpected(ProfileLibraryError::builtInIsReadOnly());
+    const auto index = customIndex(id);
+    if (!index)
+        return std::unexpected(ProfileLibraryError::notFound());
+    m_customProfiles.erase(m_customProfiles.begin() + std::ptrdiff_t(*index));
+    m_disabledProfileIDs = normalizedDisabledIDs(m_disabledProfileIDs, m_customProfiles);
+    return {};
+}
+
+std::expected<void, ProfileLibraryError> ProfileLibrary::setEnabled(bool enabled, const QUuid& id) {
+    if (!profile(id))
+        return std::unexpected(ProfileLibraryError::notFound());
+    if (enabled) {
+        m_disabledProfileIDs.remove(id);
+        return {};
+    }
+    if (!isEnabled(id))
+        return {};
+    if (!canDisable(id))
+        return std::unexpected(ProfileLibraryError::lastEnabledProfile());
+    m_disabledProfileIDs.insert(id);
+    return {};
+}
+
+std::vector<Profile> ProfileLibrary::importProfiles(const std::vector<Profile>& profiles,
+                                                    UuidSource& uuids) {
+    std::vector<Profile> added;
+    QSet<QString> takenKeys = nameKeys();
+    for (Profile profile : profiles) {
+        profile.id = uuids.makeUuid();
+        profile.name = uniqueName(profile.name, takenKeys);
+        if (!ProfileValidation::issues(profile).empty())
+            continue;
+        takenKeys.insert(ProfileValidation::normalizedName(profile.name));
+        m_customProfiles.push_back(profile);
+        added.push_back(std::move(profile));
+    }
+    return added;
+}
+
+ProfileLibrary ProfileLibrary::readJson(JsonReader& reader) {
+    auto custom = reader.member(u"customProfiles").asArray([](JsonReader& element) {
+        return Profile::readJson(element);
+    });
+    QSet<QUuid> disabled;
+    if (auto ids = reader.optionalMember(u"disabledProfileIDs")) {
+        for (const auto& id : ids->asArray([](JsonReader& element) { return element.asUuid(); }))
+            disabled.insert(id);
+    }
+    if (!reader.ok())
+        return ProfileLibrary();
+    return ProfileLibrary(std::move(custom), std::move(disabled));
+}
+
+QJsonValue ProfileLibrary::toJson() const {
+    QJsonObject object{{QStringLiteral("customProfiles"), json::array(m_customProfiles)}};
+    if (!m_disabledProfileIDs.isEmpty()) {
+        QStringList ids;
+        for (const auto& id : m_disabledProfileIDs)
+            ids.append(text::uuidString(id));
+        ids.sort();
+        object.insert(QStringLiteral("disabledProfileIDs"), QJsonArray::fromStringList(ids));
+    }
+    return object;
+}
+
+QSet<QString> ProfileLibrary::nameKeys() const {
+    QSet<QString> keys;
+    for (const auto& profile : BuiltInProfiles::all())
+        keys.insert(ProfileValidation::normalizedName(profile.name));
+    for (const auto& profile : m_customProfiles)
+        keys.insert(ProfileValidation::normalizedName(profile.name));
+    return keys;
+}
+
+std::optional<std::size_t> ProfileLibrary::customIndex(const QUuid& id) const {
+    const auto found = std::ranges::find(m_customProfiles, id, &Profile::id);
+    if (found == m_customProfiles.end())
+        return std::nullopt;
+    return std::size_t(found - m_customProfiles.begin());
+}
+
+} // namespace nimbrel
