@@ -113,6 +113,10 @@ TEST(BootTimeTimer, HugeIntervalsStayArmed) {
 }
 
 TEST(BootTimeTimer, StillFiresWhenNoTimerDescriptorIsLeft) {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizer runtime needs descriptors of its own while the limit is lowered.
+    GTEST_SKIP() << "descriptor exhaustion is not meaningful under the sanitizers";
+#endif
     rlimit original{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
     // The lowest free descriptor becomes the limit, so the next descriptor cannot be opened.
