@@ -17,17 +17,16 @@ namespace nimbrel {
 //
 // Payloads are JSON in the system's one form (NimbrelCore/Support/Json.h):
 //
-// | request        | selector                  | argument                    | reply |
-// |----------------|---------------------------|-----------------------------|--------------------------|
-// | helper version | "helperVersionWithReply:" | none                        | plain text: the
-// version, | |                |                           |                             | "0" when
-// there is none   | | status         | "statusWithReply:"        | none                        |
-// EngineStatus             | | apply          | "apply:reply:"            |
-// ConditioningConfiguration   | EngineStatus             | | disable        | "disableWithReply:"
-// | none                        | EngineStatus             | | identity       |
-// "identityWithReply:"      | none                        | HelperBuildIdentity      | | recent log
-// | "recentLogWithReply:"     | none                        | array of strings, oldest | | | | |
-// first                    |
+// | request        | selector                  | argument                  | reply               |
+// |----------------|---------------------------|---------------------------|---------------------|
+// | helper version | "helperVersionWithReply:" | none                      | plain text: the     |
+// |                |                           |                           | version, or "0"     |
+// | status         | "statusWithReply:"        | none                      | EngineStatus        |
+// | apply          | "apply:reply:"            | ConditioningConfiguration | EngineStatus        |
+// | disable        | "disableWithReply:"       | none                      | EngineStatus        |
+// | identity       | "identityWithReply:"      | none                      | HelperBuildIdentity |
+// | recent log     | "recentLogWithReply:"     | none                      | array of strings,   |
+// |                |                           |                           | oldest first        |
 //
 // A reply value that cannot be encoded is sent as empty data, never left out: the application
 // reads empty data as an invalid reply, or as an empty list for the recent log.
