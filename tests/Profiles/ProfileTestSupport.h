@@ -1,9 +1,16 @@
 #pragma once
 
+#include "NimbrelCore/Profiles/ProfileStore.h"
+#include "NimbrelCore/Profiles/ProfileTransfer.h"
 #include "NimbrelCore/Profiles/ProfileValidation.h"
 #include "NimbrelCore/Support/Clock.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <optional>
 #include <ostream>
 
 namespace nimbrel {
@@ -22,7 +29,48 @@ inline void PrintTo(const ValidationIssue& issue, std::ostream* out) {
     *out << ": " << issue.message.toStdString();
 }
 
+inline void PrintTo(const ProfileStoreError& error, std::ostream* out) {
+    *out << error.text().toStdString();
+}
+
+inline void PrintTo(const ProfileStore::LoadOutcome& outcome, std::ostream* out) {
+    static const char* const names[] = {"migrated", "recoveredFromCorruption", "loaded", "created"};
+    *out << names[outcome.value().index()];
+    if (const auto* migrated = outcome.get<ProfileStore::LoadOutcome::Migrated>())
+        *out << "(from: " << migrated->from << ")";
+    if (const auto* recovered = outcome.get<ProfileStore::LoadOutcome::RecoveredFromCorruption>())
+        *out << "(backupURL: "
+             << recovered->backupURL.value_or(QStringLiteral("none")).toStdString() << ")";
+}
+
+namespace ProfileTransfer {
+inline void PrintTo(const ImportError& error, std::ostream* out) {
+    *out << error.localizedMessage().toStdString();
+}
+} // namespace ProfileTransfer
+
 namespace test {
+
+// The whole file, or none when it cannot be read.
+inline std::optional<QByteArray> readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+// Writes `bytes` to `path`, creating its folder.
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// The names of the entries of a folder, sorted.
+inline QStringList folderEntries(const QString& path) {
+    return QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+}
 
 // Hands out 00000000-0000-0000-0000-000000000001, ...02 and so on.
 class SequentialUuidSource final : public UuidSource {
