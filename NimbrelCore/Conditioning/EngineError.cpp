@@ -1,6 +1,6 @@
 #include "NimbrelCore/Conditioning/EngineError.h"
 
-#include "NimbrelCore/Conditioning/ErrorTextForm.h"
+#include "NimbrelCore/Support/ErrorTextForm.h"
 
 namespace nimbrel {
 

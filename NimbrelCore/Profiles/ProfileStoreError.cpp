@@ -1,37 +1,10 @@
 #include "NimbrelCore/Profiles/ProfileStoreError.h"
 
+#include "NimbrelCore/Support/ErrorTextForm.h"
+
 namespace nimbrel {
 
-namespace {
-
-// A string value as logs show it: in double quotes, with backslash escapes.
-QString quoted(const QString& text) {
-    QString result = QStringLiteral("\"");
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'"':
-            result += QStringLiteral("\\\"");
-            break;
-        case u'\\':
-            result += QStringLiteral("\\\\");
-            break;
-        case u'\n':
-            result += QStringLiteral("\\n");
-            break;
-        case u'\r':
-            result += QStringLiteral("\\r");
-            break;
-        case u'\t':
-            result += QStringLiteral("\\t");
-            break;
-        default:
-            result += c;
-        }
-    }
-    return result + u'"';
-}
-
-} // namespace
+using errorText::quoted;
 
 QString ProfileStoreError::text() const {
     struct Visitor {

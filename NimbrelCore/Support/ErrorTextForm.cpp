@@ -1,4 +1,4 @@
-#include "NimbrelCore/Conditioning/ErrorTextForm.h"
+#include "NimbrelCore/Support/ErrorTextForm.h"
 
 namespace nimbrel::errorText {
 
