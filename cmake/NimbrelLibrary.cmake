@@ -1,3 +1,10 @@
+# With globbed sources, a header that newly appears is not yet in the moc step's dependency
+# file, so an existing build would skip running moc for it; naming every source as a dependency
+# of the moc step fixes that.
+function(nimbrel_watch_moc_inputs target)
+  set_property(TARGET ${target} APPEND PROPERTY AUTOGEN_TARGET_DEPENDS ${ARGN})
+endfunction()
+
 # Libraries of this project that do not exist yet (a folder still without sources) are left
 # out of link lists, so a folder can be built before its neighbours are.
 function(nimbrel_existing_links out)
@@ -23,6 +30,7 @@ function(nimbrel_library target)
   nimbrel_existing_links(links ${ARG_LINKS})
   add_library(${target} STATIC ${sources})
   target_link_libraries(${target} PUBLIC nimbrel_flags ${links})
+  nimbrel_watch_moc_inputs(${target} ${sources})
 endfunction()
 
 # nimbrel_test(<target> LINKS <deps...>)
@@ -35,6 +43,7 @@ function(nimbrel_test target)
   endif()
   nimbrel_existing_links(links ${ARG_LINKS})
   add_executable(${target} ${sources})
+  nimbrel_watch_moc_inputs(${target} ${sources})
   target_link_libraries(${target} PRIVATE nimbrel_test_support ${links})
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
