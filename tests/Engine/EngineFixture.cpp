@@ -3,6 +3,7 @@
 #include "NimbrelCore/Support/Json.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 
 namespace nimbrel {
 
@@ -38,6 +39,14 @@ EngineStatus PendingReply::get() const {
     ADD_FAILURE() << "the reply has not come";
     return EngineStatus(EngineState::indeterminate(
         EngineError::conflict(QStringLiteral("the reply has not come"))));
+}
+
+EngineStatus waitForReply(QCoro::Task<EngineStatus> task) {
+    PendingReply reply(std::move(task));
+    QDeadlineTimer deadline(60'000);
+    while (!reply.ready() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    return reply.get();
 }
 
 void EngineFixture::makeEngine(std::optional<std::uint64_t> token, std::optional<QString> interface,

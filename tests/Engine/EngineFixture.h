@@ -44,6 +44,9 @@ private:
     QCoro::Task<> m_task;
 };
 
+// The reply of a task that runs real processes: the event loop runs until it comes.
+EngineStatus waitForReply(QCoro::Task<EngineStatus> task);
+
 // An engine with a scripted runner, an in-memory token store, a continuous clock moved by hand
 // and a fixed wall clock; everything it logs is captured.
 class EngineFixture : public ::testing::Test {
