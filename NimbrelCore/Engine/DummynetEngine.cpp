@@ -341,6 +341,8 @@ QCoro::Task<std::optional<EngineError>> DummynetEngine::removeConditioning() {
     const std::optional<std::uint64_t> token = m_tokenStore->load();
     if (!token)
         co_return std::nullopt;
+    // Argument lists are built before the co_await: GCC 12 rejects a braced list inside
+    // a co_await expression ("array used as initializer").
     const QStringList release{QStringLiteral("-X"), QString::number(*token)};
     const auto released = co_await m_runner->run(m_pfctl, release, std::nullopt);
     if (!released || !released->succeeded())
