@@ -1,5 +1,7 @@
 #include "NimbrelCore/Engine/SystemCommandRunner.h"
 
+#include "NimbrelCore/Conditioning/DummynetResources.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -49,8 +51,8 @@ private:
 } // namespace
 
 const QSet<QString>& SystemCommandRunner::defaultAllowedExecutables() {
-    static const QSet<QString> paths{QStringLiteral(NIMBREL_PFCTL_PATH),
-                                     QStringLiteral(NIMBREL_DNCTL_PATH)};
+    static const QSet<QString> paths{DummynetResources::pfctl.toString(),
+                                     DummynetResources::dnctl.toString()};
     return paths;
 }
 

@@ -15,7 +15,8 @@ class SystemCommandRunner final : public CommandRunning {
 public:
     using NotAllowed = CommandNotAllowed;
 
-    // The installed pfctl and dnctl stand-ins, fixed when the build is configured.
+    // The installed pfctl and dnctl stand-ins (DummynetResources), fixed when the build is
+    // configured.
     static const QSet<QString>& defaultAllowedExecutables();
 
     SystemCommandRunner();

@@ -27,6 +27,8 @@ public:
 
     ToolSandbox();
 
+    const QString& pfctlPath() const { return m_pfctl; }
+    const QString& dnctlPath() const { return m_dnctl; }
     const QString& stateDirectory() const { return m_stateDirectory; }
     QString statePath() const { return m_stateDirectory + QStringLiteral("/state.json"); }
 
