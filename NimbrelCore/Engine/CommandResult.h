@@ -10,8 +10,7 @@ namespace nimbrel {
 // What one run of a tool left behind: its termination status and everything it printed,
 // decoded as UTF-8.
 struct CommandResult {
-    // The exit code of a tool that ended normally; the number of the signal that ended one
-    // that did not. 0 only for a tool that exited with 0.
+    // The exit code of a tool that ended normally (a tool that did not is an error of the run).
     std::int32_t status = 0;
     QString output;
     QString errorOutput;
@@ -34,9 +33,17 @@ struct CommandLaunchFailed {
     bool operator==(const CommandLaunchFailed&) const = default;
 };
 
-// Why a tool could not be run at all. A tool that ran and failed is not an error of the run:
-// its status comes back in the CommandResult.
-using CommandRunError = std::variant<CommandNotAllowed, CommandLaunchFailed>;
+// The tool was ended by a signal (crashed or killed) before it could exit: it finished nothing,
+// and its non-zero end must never be read as the tool's own answer (such as "no such pipe").
+struct CommandCrashed {
+    int signal = 0;
+
+    bool operator==(const CommandCrashed&) const = default;
+};
+
+// Why a tool could not be run to its end. A tool that ran and exited with a failure is not an
+// error of the run: its status comes back in the CommandResult.
+using CommandRunError = std::variant<CommandNotAllowed, CommandLaunchFailed, CommandCrashed>;
 
 // The error's text as the engine carries it in its own errors.
 QString localizedDescription(const CommandRunError& error);

@@ -92,6 +92,8 @@ SystemCommandRunner::run(QString tool, QStringList arguments,
         co_return std::unexpected(CommandRunError{CommandLaunchFailed{process.errorString()}});
 
     // For a tool ended by a signal QProcess reports the signal's number as its exit code.
+    if (process.exitStatus() == QProcess::CrashExit)
+        co_return std::unexpected(CommandRunError{CommandCrashed{process.exitCode()}});
     co_return CommandResult{
         .status = process.exitCode(),
         .output = QString::fromUtf8(process.readAllStandardOutput()),

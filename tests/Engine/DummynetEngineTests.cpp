@@ -291,7 +291,8 @@ TEST_F(DummynetEngineTest, PipeThatSurvivesThreeConfirmingDeletesLeavesTheTokenA
     runner().succeed();
     runner().succeed();
     runner().failToStart(QStringLiteral("Resource temporarily unavailable"));
-    runner().succeed();
+    // A delete that crashed said nothing about the pipe: it is no confirmation either.
+    runner().queue(CommandRunError{CommandCrashed{11}});
 
     const EngineStatus reply = submit(Request::disable());
 

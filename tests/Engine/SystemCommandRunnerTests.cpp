@@ -136,18 +136,18 @@ TEST(SystemCommandRunner, ToolThatCannotStartIsAnErrorNotAResult) {
     }
 }
 
-TEST(SystemCommandRunner, ToolEndedBySignalReportsTheSignalAndNeverSucceeds) {
+TEST(SystemCommandRunner, ToolEndedBySignalIsAnErrorOfTheRunNamingTheSignal) {
     const struct {
         const char* signal;
-        int status;
+        int number;
     } cases[] = {{"KILL", 9}, {"TERM", 15}, {"SEGV", 11}};
     for (const auto& c : cases) {
         const auto result =
             runScript(QStringLiteral("echo before >&2; kill -%1 $$").arg(QLatin1String(c.signal)));
-        ASSERT_TRUE(result.has_value()) << c.signal;
-        EXPECT_EQ(result->status, c.status) << c.signal;
-        EXPECT_FALSE(result->succeeded()) << c.signal;
-        EXPECT_EQ(result->errorOutput, QStringLiteral("before\n")) << c.signal;
+        ASSERT_FALSE(result.has_value()) << c.signal;
+        EXPECT_EQ(result.error(), CommandRunError{CommandCrashed{c.number}}) << c.signal;
+        EXPECT_EQ(localizedDescription(result.error()),
+                  QStringLiteral("The tool was ended by signal %1.").arg(c.number));
     }
 }
 
