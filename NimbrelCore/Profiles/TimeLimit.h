@@ -2,6 +2,7 @@
 
 #include "NimbrelCore/Support/Date.h"
 
+#include <QDataStream>
 #include <QLocale>
 #include <QString>
 
@@ -40,5 +41,18 @@ QString title(TimeLimit limit);
 // The time left until `until`, seen from `now`, as the countdown shows it: whole seconds
 // rounded up, "m:ss" below an hour and "h:mm:ss" from an hour on ("0:00" once it has passed).
 QString countdown(Date until, Date now, const QLocale& locale = QLocale());
+
+// A time limit as its number of seconds, so that it can be a Qt property: Qt's generic stream
+// operators for enumerations cannot write a 64-bit `long`. A number that no limit has reads as
+// `never`.
+inline QDataStream& operator<<(QDataStream& stream, TimeLimit limit) {
+    return stream << qint64(rawValue(limit));
+}
+inline QDataStream& operator>>(QDataStream& stream, TimeLimit& limit) {
+    qint64 seconds = 0;
+    stream >> seconds;
+    limit = timeLimitFromRawValue(seconds).value_or(TimeLimit::never);
+    return stream;
+}
 
 } // namespace nimbrel

@@ -1,6 +1,8 @@
 #include "NimbrelCore/Profiles/TimeLimit.h"
 #include "tests/support/TestSupport.h"
 
+#include <QIODevice>
+
 #include <limits>
 
 using namespace nimbrel;
@@ -38,4 +40,18 @@ TEST(TimeLimit, CountdownRoundsUpAndPicksThePatternOnTheRoundedValue) {
     }
     EXPECT_EQ(countdown(Date{std::numeric_limits<double>::quiet_NaN()}, now, english),
               QStringLiteral("0:00"));
+}
+
+TEST(TimeLimit, StreamsAsItsSecondsAndReadsUnknownNumbersAsNever) {
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << TimeLimit::fiveMinutes << qint64(45);
+    }
+    QDataStream in(bytes);
+    TimeLimit first = TimeLimit::never;
+    TimeLimit second = TimeLimit::oneHour;
+    in >> first >> second;
+    EXPECT_EQ(first, TimeLimit::fiveMinutes);
+    EXPECT_EQ(second, TimeLimit::never);
 }
