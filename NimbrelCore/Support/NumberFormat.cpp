@@ -121,14 +121,26 @@ QString duration(std::int64_t seconds, const QLocale& locale) {
     return toQString(text);
 }
 
-QString timeOfDay(double unixSeconds, const QLocale& locale) {
+namespace {
+
+QString formattedTime(double unixSeconds, const QLocale& locale, icu::DateFormat::EStyle style) {
     std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createTimeInstance(icu::DateFormat::kMedium, icuLocale(locale)));
+        icu::DateFormat::createTimeInstance(style, icuLocale(locale)));
     if (!format)
         return QString();
     icu::UnicodeString text;
     format->format(static_cast<UDate>(unixSeconds * 1000.0), text);
     return toQString(text);
+}
+
+} // namespace
+
+QString timeOfDay(double unixSeconds, const QLocale& locale) {
+    return formattedTime(unixSeconds, locale, icu::DateFormat::kMedium);
+}
+
+QString shortTimeOfDay(double unixSeconds, const QLocale& locale) {
+    return formattedTime(unixSeconds, locale, icu::DateFormat::kShort);
 }
 
 } // namespace nimbrel::numbers

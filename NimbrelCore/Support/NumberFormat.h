@@ -40,5 +40,7 @@ QString duration(std::int64_t seconds, const QLocale& locale);
 
 // Times of day in the locale's standard (medium) style, e.g. "3:04:05 PM" in US English.
 QString timeOfDay(double unixSeconds, const QLocale& locale);
+// Times of day in the locale's short style, without seconds: "3:04 PM" in US English.
+QString shortTimeOfDay(double unixSeconds, const QLocale& locale);
 
 } // namespace nimbrel::numbers

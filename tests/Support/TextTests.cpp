@@ -79,6 +79,14 @@ TEST(NumberFormat, TimeOfDayUsesTheLocaleStandardStyle) {
     EXPECT_EQ(text, QStringLiteral("3:04:05\u202FPM"));
 }
 
+TEST(NumberFormat, ShortTimeOfDayLeavesOutTheSeconds) {
+    const double time = 978307200.0 + 15 * 3600 + 4 * 60 + 5;
+    EXPECT_EQ(numbers::shortTimeOfDay(time, QLocale(QStringLiteral("en_US"))),
+              QStringLiteral("3:04\u202FPM"));
+    EXPECT_EQ(numbers::shortTimeOfDay(time, QLocale(QStringLiteral("de_DE"))),
+              QStringLiteral("15:04"));
+}
+
 TEST(NumberFormat, ParsesLocaleDecimalsOnlyWhenTheWholeTextIsRead) {
     const QLocale en(QStringLiteral("en_US"));
     const QLocale de(QStringLiteral("de_DE"));
