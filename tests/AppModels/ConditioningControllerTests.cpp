@@ -9,6 +9,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QMetaProperty>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,27 @@ TEST_F(ConditioningControllerTests, StartsUnknownAndIdleWithoutSendingAnything) 
     EXPECT_EQ(controller.reconnectDelay(), 1.0);
     EXPECT_EQ(controller.expiryRefreshDelay(), 0.5);
     EXPECT_TRUE(engine.requests.empty());
+}
+
+TEST_F(ConditioningControllerTests, ObservedPropertiesNotifyThroughTheirSignals) {
+    const std::pair<const char*, const char*> properties[] = {
+        {"engineState", "engineStateChanged"},
+        {"activity", "activityChanged"},
+        {"lastError", "lastErrorChanged"},
+        {"expiresAt", "expiresAtChanged"},
+        // Both read the engine state.
+        {"activeProfileID", "engineStateChanged"},
+        {"isConditioning", "engineStateChanged"},
+    };
+    const QMetaObject* meta = controller.metaObject();
+    for (const auto& [name, signal] : properties) {
+        const int index = meta->indexOfProperty(name);
+        ASSERT_GE(index, 0) << name;
+        EXPECT_EQ(meta->property(index).notifySignal().name(), QByteArray(signal)) << name;
+    }
+    refreshTo(active(profileA()));
+    EXPECT_EQ(controller.property("activeProfileID").value<std::optional<QUuid>>(), profileA().id);
+    EXPECT_TRUE(controller.property("isConditioning").toBool());
 }
 
 TEST_F(ConditioningControllerTests, ActivateAppliesTheProfileAndPublishesTheReply) {
