@@ -1,8 +1,17 @@
-# With globbed sources, a header that newly appears is not yet in the moc step's dependency
-# file, so an existing build would skip running moc for it; naming every source as a dependency
-# of the moc step fixes that.
+# With globbed sources, a header that newly appears is not in the moc step's dependency file of
+# an existing build, so moc would skip it and linking would fail. When the set of sources has
+# changed since the last configure, the moc step's stamp is removed so that it runs again.
 function(nimbrel_watch_moc_inputs target)
-  set_property(TARGET ${target} APPEND PROPERTY AUTOGEN_TARGET_DEPENDS ${ARGN})
+  string(SHA1 digest "${ARGN}")
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.sha1)
+  set(previous "")
+  if(EXISTS ${stamp})
+    file(READ ${stamp} previous)
+  endif()
+  if(NOT previous STREQUAL digest)
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    file(WRITE ${stamp} ${digest})
+  endif()
 endfunction()
 
 # Libraries of this project that do not exist yet (a folder still without sources) are left

@@ -1,6 +1,6 @@
 #include "NimbrelCore/AppModels/ConditioningFailure.h"
 
-#include "NimbrelCore/Conditioning/ErrorTextForm.h"
+#include "NimbrelCore/Support/ErrorTextForm.h"
 #include "NimbrelCore/Support/Localized.h"
 
 namespace nimbrel {
