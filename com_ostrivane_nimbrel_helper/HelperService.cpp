@@ -33,7 +33,7 @@ void HelperService::connectionClosed(pid_t pid) {
     }
     Log::xpc().info(QStringLiteral("Connection from pid %1 closed; %2 remaining")
                         .arg(QString::number(pid), QString::number(remaining)));
-    // Only the last connection's end cleans up; a count that was already 0 never goes here.
+    // Only the step from one open connection to none cleans up.
     if (remaining == 0)
         static_cast<void>(removeConditioningAfterLastConnection(shared_from_this()));
 }
