@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,8 +47,11 @@ XpcListener::XpcListener(QString socketPath, std::shared_ptr<const XpcPeerCheck>
 XpcListener::~XpcListener() {
     if (m_descriptor < 0)
         return;
-    m_notifier->setEnabled(false);
+    if (m_notifier)
+        m_notifier->setEnabled(false);
     ::close(m_descriptor);
+    if (!m_ownsSocketFile)
+        return;
     // Only our own socket: a newer listener may have replaced it.
     const QByteArray path = QFile::encodeName(m_socketPath);
     struct stat info {};
@@ -56,6 +61,19 @@ XpcListener::~XpcListener() {
 }
 
 std::expected<void, XpcListenerError> XpcListener::resume() {
+    if (m_notifier)
+        return {};
+    if (m_descriptor < 0) {
+        if (auto listening = listen(); !listening)
+            return listening;
+    }
+    m_notifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
+    // Connections that waited in the backlog meanwhile are taken from the event loop.
+    connect(m_notifier, &QSocketNotifier::activated, this, &XpcListener::acceptPending);
+    return {};
+}
+
+std::expected<void, XpcListenerError> XpcListener::listen() {
     if (m_descriptor >= 0)
         return {};
     const QByteArray path = QFile::encodeName(m_socketPath);
@@ -86,10 +104,46 @@ std::expected<void, XpcListenerError> XpcListener::resume() {
         return systemFailure(error);
     }
     m_descriptor = descriptor;
+    m_ownsSocketFile = true;
     m_socketDevice = info.st_dev;
     m_socketInode = info.st_ino;
-    m_notifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &XpcListener::acceptPending);
+    return {};
+}
+
+std::expected<void, XpcListenerError> XpcListener::adoptListeningSocket(int descriptor) {
+    if (m_descriptor >= 0) {
+        ::close(descriptor);
+        return systemFailure(EBUSY);
+    }
+    const auto option = [descriptor](int name) -> std::optional<int> {
+        int value = 0;
+        socklen_t length = sizeof value;
+        if (::getsockopt(descriptor, SOL_SOCKET, name, &value, &length) != 0)
+            return std::nullopt;
+        return value;
+    };
+    const auto domain = option(SO_DOMAIN);
+    if (!domain) {
+        const int error = errno;
+        if (error != EBADF)
+            ::close(descriptor);
+        return systemFailure(error);
+    }
+    if (*domain != AF_UNIX || option(SO_TYPE) != SOCK_STREAM || option(SO_ACCEPTCONN) != 1) {
+        ::close(descriptor);
+        return systemFailure(EINVAL);
+    }
+    const int statusFlags = ::fcntl(descriptor, F_GETFL);
+    const int descriptorFlags = ::fcntl(descriptor, F_GETFD);
+    if (statusFlags < 0 || descriptorFlags < 0 ||
+        ::fcntl(descriptor, F_SETFL, statusFlags | O_NONBLOCK) != 0 ||
+        ::fcntl(descriptor, F_SETFD, descriptorFlags | FD_CLOEXEC) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        return systemFailure(error);
+    }
+    m_descriptor = descriptor;
+    m_ownsSocketFile = false;
     return {};
 }
 

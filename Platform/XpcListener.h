@@ -46,10 +46,15 @@ struct XpcListenerError {
 // closed at once, without a word to the delegate or the log. Accepted connections belong to the
 // listener until they are invalidated.
 //
-// The socket file is made when the listener is resumed. A socket left behind by a listener that
-// died (nothing answers there) is replaced; one that still answers is not. The path's directory
-// decides who may create it: the helper's is in /run, where only root can. The socket itself
-// is open to every local user (0666): whom to serve is the peer check's decision.
+// The socket file is made when the listener listens (listen(), or resume() without it). A socket
+// left behind by a listener that died (nothing answers there) is replaced; one that still
+// answers is not. The path's directory decides who may create it: the helper's is in /run, where
+// only root can. The socket itself is open to every local user (0666): whom to serve is the
+// peer check's decision. Instead of making its socket, a listener can take one that a service
+// manager made and passed on (adoptListeningSocket).
+//
+// Between listening and resume() nothing is accepted: processes that connect wait in the
+// socket's backlog and are served once the listener resumes.
 class XpcListener final : public QObject {
     Q_OBJECT
 
@@ -67,9 +72,19 @@ public:
     // Not owned; it must outlive the listener or be reset first.
     void setDelegate(XpcListenerDelegate* delegate) { m_delegate = delegate; }
 
-    // Starts accepting connections. Resuming a listening listener does nothing.
+    // Makes the socket and listens on it without accepting anything yet.
+    std::expected<void, XpcListenerError> listen();
+    // Listens on `descriptor`, a socket that already listens, in place of making one. The
+    // listener owns the descriptor from now on (it is closed when this fails) but never removes
+    // the socket's file, which belongs to whoever made it. Fails with EBADF, ENOTSOCK or EINVAL
+    // when the descriptor is not a listening Unix stream socket.
+    std::expected<void, XpcListenerError> adoptListeningSocket(int descriptor);
+
+    // Starts accepting connections, listening first when the listener does not listen yet.
+    // Resuming a resumed listener does nothing.
     std::expected<void, XpcListenerError> resume();
     bool isListening() const { return m_descriptor >= 0; }
+    bool isAccepting() const { return m_notifier != nullptr; }
 
 private:
     std::expected<void, XpcListenerError> removeStaleSocket() const;
@@ -80,6 +95,8 @@ private:
     XpcListenerDelegate* m_delegate = nullptr;
     int m_descriptor = -1;
     QSocketNotifier* m_notifier = nullptr;
+    // The socket file that this listener made, removed when it goes.
+    bool m_ownsSocketFile = false;
     dev_t m_socketDevice = 0;
     ino_t m_socketInode = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace nimbrel {
@@ -131,6 +132,79 @@ TEST_F(XpcListenerTests, ListenerWithoutDelegateRefusesEveryConnection) {
     ASSERT_GE(raw, 0);
     EXPECT_TRUE(test::waitForClose(raw));
     ::close(raw);
+}
+
+TEST_F(XpcListenerTests, ClientsWaitInTheBacklogUntilTheListenerResumes) {
+    auto listener = makeListener();
+    ASSERT_TRUE(listener->listen().has_value());
+    EXPECT_TRUE(listener->isListening());
+    EXPECT_FALSE(listener->isAccepting());
+
+    // The client connects and sends at once; nothing reaches the delegate yet.
+    XpcConnection client(path, std::make_shared<FakePeerCheck>(true));
+    client.resume();
+    client.remoteObjectProxy().send(NimbrelHelperProtocol::Request::status, {});
+    test::runEventLoop(200);
+    EXPECT_TRUE(delegate.connections.empty());
+    EXPECT_FALSE(client.isInvalidated());
+
+    ASSERT_TRUE(listener->resume().has_value());
+    EXPECT_TRUE(listener->isAccepting());
+    EXPECT_TRUE(test::waitUntil([&] { return delegate.helper->calls.size() == 1; }));
+}
+
+TEST_F(XpcListenerTests, AdoptedSocketIsServedAndItsFileLeftToItsMaker) {
+    // As a service manager passes it on: blocking, and inherited by children.
+    const int made = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const sockaddr_un address = test::socketAddress(path);
+    ASSERT_EQ(::bind(made, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(made, 8), 0);
+    {
+        auto listener = makeListener();
+        ASSERT_TRUE(listener->adoptListeningSocket(made).has_value());
+        EXPECT_TRUE(listener->isListening());
+        ASSERT_TRUE(listener->resume().has_value());
+        EXPECT_TRUE(serves());
+        EXPECT_TRUE(::fcntl(made, F_GETFD) & FD_CLOEXEC);
+        EXPECT_TRUE(::fcntl(made, F_GETFL) & O_NONBLOCK);
+    }
+    // The service manager that made the socket keeps its file.
+    EXPECT_TRUE(QFileInfo::exists(path));
+    // The listener closed the descriptor it owned.
+    EXPECT_EQ(::fcntl(made, F_GETFD), -1);
+}
+
+TEST_F(XpcListenerTests, OnlyAListeningUnixStreamSocketIsAdopted) {
+    struct Case {
+        const char* name;
+        std::function<int()> make;
+        int systemError;
+    };
+    const Case cases[] = {
+        {"closed descriptor", [] { return 1000; }, EBADF},
+        {"pipe",
+         [] {
+             int ends[2] = {-1, -1};
+             EXPECT_EQ(::pipe(ends), 0);
+             ::close(ends[1]);
+             return ends[0];
+         },
+         ENOTSOCK},
+        {"socket that does not listen",
+         [] { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }, EINVAL},
+        {"datagram socket", [] { return ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0); }, EINVAL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int descriptor = c.make();
+        auto listener = makeListener();
+        const auto result = listener->adoptListeningSocket(descriptor);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(),
+                  (XpcListenerError{XpcListenerError::Code::systemError, c.systemError}));
+        EXPECT_FALSE(listener->isListening());
+        EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1); // owned, so closed
+    }
 }
 
 } // namespace
