@@ -32,6 +32,8 @@ struct HelperConfig {
     std::function<std::shared_ptr<DynamicStore>()> makeDynamicStore = nullptr;
     // The file whose replacement ends the helper; empty: this process's own executable.
     QString executablePath = QString();
+    // Length in seconds of one unit of a configuration's time limit. Tests shorten it.
+    double timeLimitUnit = 1;
 };
 
 } // namespace nimbrel

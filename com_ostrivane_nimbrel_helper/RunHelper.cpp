@@ -125,7 +125,8 @@ int runHelper(HelperConfig config) {
     process->initialInterface = PrimaryInterfaceMonitor::primaryInterface(makeStore().get());
     process->engine = std::make_shared<DummynetEngine>(
         std::move(runner), std::move(tokenStore), process->initialInterface,
-        DummynetEngine::Options{.pfctl = config.pfctl, .dnctl = config.dnctl});
+        DummynetEngine::Options{
+            .pfctl = config.pfctl, .dnctl = config.dnctl, .timeLimitUnit = config.timeLimitUnit});
 
     process->service = std::make_shared<HelperService>(process->engine);
 
