@@ -87,7 +87,11 @@ bool ProfileLibrary::isEnabled(const QUuid& id) const {
 bool ProfileLibrary::canDisable(const QUuid& id) const {
     if (!profile(id) || !isEnabled(id))
         return false;
-    return enabledProfiles().size() > 1;
+    // Counted by id: profiles that share this one (only a damaged file holds such) go off
+    // together with it, so another id must stay enabled.
+    return std::ranges::any_of(profiles(), [&](const Profile& profile) {
+        return profile.id != id && isEnabled(profile.id);
+    });
 }
 
 bool ProfileLibrary::isNameTaken(QStringView name, std::optional<QUuid> excluding) const {

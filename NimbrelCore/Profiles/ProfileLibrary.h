@@ -40,7 +40,7 @@ public:
     std::optional<Profile> profile(const QUuid& id) const;
     // True for any id that is not disabled, also an unknown one.
     bool isEnabled(const QUuid& id) const;
-    // An existing, enabled profile that is not the only enabled one.
+    // An existing, enabled profile, while a profile with another id is enabled too.
     bool canDisable(const QUuid& id) const;
     // Whether a profile other than `excluding` has a name that compares equal to `name`.
     bool isNameTaken(QStringView name, std::optional<QUuid> excluding = std::nullopt) const;

@@ -271,6 +271,28 @@ TEST(ProfileLibrary, KeepsAtLeastOneProfileEnabled) {
     ASSERT_TRUE(library.setEnabled(false, customId(1)));
     EXPECT_EQ(namesOf(library.enabledProfiles()),
               std::vector<QString>{BuiltInProfiles::all().at(8).name});
+
+    // Profiles that share an id (as a damaged file can hold them) are switched off together,
+    // so they count as one: disabling them would leave nothing enabled.
+    const struct {
+        const char* name;
+        std::vector<Profile> customProfiles;
+        QUuid lastEnabled;
+    } twins[] = {
+        {"two custom profiles", {custom(1, u"A"_qs), custom(1, u"B"_qs)}, customId(1)},
+        {"a custom profile with a built-in id", {BuiltInProfiles::all().at(0)}, builtInId(0)},
+    };
+    for (const auto& c : twins) {
+        SCOPED_TRACE(c.name);
+        QSet<QUuid> allButTwins = allIds(ProfileLibrary(c.customProfiles));
+        allButTwins.remove(c.lastEnabled);
+        ProfileLibrary twinned(c.customProfiles, allButTwins);
+        ASSERT_EQ(twinned.enabledProfiles().size(), 2u);
+        EXPECT_FALSE(twinned.canDisable(c.lastEnabled));
+        EXPECT_EQ(twinned.setEnabled(false, c.lastEnabled),
+                  std::unexpected(ProfileLibraryError::lastEnabledProfile()));
+        EXPECT_TRUE(twinned.isEnabled(c.lastEnabled));
+    }
 }
 
 TEST(ProfileLibrary, ImportAddsValidProfilesUnderNewIdsAndUniqueNames) {
