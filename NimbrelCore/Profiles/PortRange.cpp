@@ -4,7 +4,7 @@ namespace nimbrel {
 
 std::optional<PortRange> PortRange::make(std::int64_t lower, std::optional<std::int64_t> upper) {
     const std::int64_t upperBound = upper.value_or(lower);
-    if (lower < minimumPort || lower > upperBound || upperBound > maximumPort)
+    if (!validPorts.contains(lower) || !validPorts.contains(upperBound) || lower > upperBound)
         return std::nullopt;
     return PortRange(lower, upperBound);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NimbrelCore/Support/ClosedRange.h"
 #include "NimbrelCore/Support/Json.h"
 
 #include <QHashFunctions>
@@ -15,6 +16,8 @@ class PortRange {
 public:
     static constexpr std::int64_t minimumPort = 1;
     static constexpr std::int64_t maximumPort = 65535;
+    // Every port a range may hold.
+    static constexpr ClosedRange<std::int64_t> validPorts{minimumPort, maximumPort};
 
     // None unless 1 <= lower <= upper <= 65535, an absent upper bound meaning a single port.
     static std::optional<PortRange> make(std::int64_t lower,

@@ -104,6 +104,7 @@ TEST(PortRange, KeepsBoundsInOrderAndRange) {
         }
     }
     EXPECT_TRUE(PortRange::make(443)->isSinglePort());
+    EXPECT_EQ(PortRange::validPorts, (ClosedRange<std::int64_t>{1, 65535}));
 }
 
 TEST(DestinationFilter, SummariesOfNetworksAndPorts) {
