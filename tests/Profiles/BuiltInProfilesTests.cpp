@@ -1,4 +1,5 @@
 #include "NimbrelCore/Profiles/BuiltInProfiles.h"
+#include "NimbrelCore/Profiles/ProfileValidation.h"
 #include "tests/support/TestSupport.h"
 
 using namespace nimbrel;
@@ -37,13 +38,28 @@ TEST(BuiltInProfiles, NineProfilesWithFixedIdsNamesAndSummaries) {
 }
 
 TEST(BuiltInProfiles, NotesUseNoBreakSpacesBeforeUnits) {
+    const char16_t* const notes[] = {
+        u"A busy home or office wireless network: 50\u00A0ms round trip, 1% loss.",
+        u"A typical LTE connection: 12\u00A0Mbps down, 5\u00A0Mbps up, 70\u00A0ms round trip.",
+        u"A good 3G connection: 1.6\u00A0Mbps down, 768\u00A0Kbps up, 150\u00A0ms round trip.",
+        u"Bandwidth limited to 400\u00A0Kbps in each direction, no added delay.",
+        u"Adds 600\u00A0ms round trip with no bandwidth limit, to isolate the effect of latency.",
+        u"Drops 5% of packets in each direction.",
+        u"A weak mobile signal: 10\u00A0Mbps down, 2\u00A0Mbps up, 200\u00A0ms round trip, 2% "
+        u"loss.",
+        u"Geostationary satellite internet: 25\u00A0Mbps down, 3\u00A0Mbps up, 600\u00A0ms round "
+        u"trip.",
+        u"Drops all internet traffic. The local network keeps working.",
+    };
     const auto& all = BuiltInProfiles::all();
-    EXPECT_EQ(all[2].notes,
-              QStringLiteral("A good 3G connection: 1.6\u00A0Mbps down, 768\u00A0Kbps "
-                             "up, 150\u00A0ms round trip."));
-    EXPECT_EQ(all[5].notes, QStringLiteral("Drops 5% of packets in each direction."));
-    EXPECT_EQ(all[8].notes,
-              QStringLiteral("Drops all internet traffic. The local network keeps working."));
+    ASSERT_EQ(all.size(), std::size(notes));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i].notes, QString::fromUtf16(notes[i])) << i;
+}
+
+TEST(BuiltInProfiles, EveryOnePassesValidation) {
+    for (const auto& profile : BuiltInProfiles::all())
+        EXPECT_TRUE(ProfileValidation::issues(profile).empty()) << profile.name.toStdString();
 }
 
 TEST(BuiltInProfiles, UnlimitedProfilesHaveNoBandwidthAtAll) {
