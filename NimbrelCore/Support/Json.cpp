@@ -55,7 +55,9 @@ JsonReader JsonReader::child(const QJsonValue& value, const QString& pathCompone
     return JsonReader(value, std::move(path), m_state);
 }
 
-JsonResult<QJsonValue> JsonReader::parse(const QByteArray& bytes) {
+JsonResult<QJsonValue> JsonReader::parse(const QByteArray& input) {
+    // A UTF-8 byte-order mark, as some editors write, is not part of the text.
+    const QByteArray bytes = input.startsWith("\xEF\xBB\xBF") ? input.sliced(3) : input;
     // QJsonDocument takes only an array or an object at the top; any other valid JSON text is
     // read as the one element of an array around it.
     qsizetype first = 0;

@@ -131,6 +131,13 @@ TEST(JsonReader, RefusesWrongTypesMissingKeysAndBadIntegers) {
     }
 }
 
+TEST(JsonReader, IgnoresAUtf8ByteOrderMark) {
+    const auto sample = decodeJson<Sample>(QByteArray("\xEF\xBB\xBF{\"name\":\"x\",\"count\":1}"));
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->name, QStringLiteral("x"));
+    EXPECT_FALSE(JsonReader::parse(QByteArray("\xEF\xBB\xBF")));
+}
+
 TEST(JsonReader, ParsesScalarTopLevelsButNotTwoValues) {
     EXPECT_EQ(JsonReader::parse(" \"text\" ")->toString(), QStringLiteral("text"));
     EXPECT_EQ(JsonReader::parse("12")->toInteger(), 12);
