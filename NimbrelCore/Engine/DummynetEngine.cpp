@@ -407,10 +407,10 @@ QCoro::Task<std::expected<CommandResult, EngineError>>
 DummynetEngine::runStep(QString tool, QStringList arguments, std::optional<QByteArray> input,
                         QString step) {
     auto result = co_await m_runner->run(std::move(tool), std::move(arguments), std::move(input));
+    // A tool that could not be started, or that was ended by a signal, gave no exit status.
     if (!result)
         co_return std::unexpected(
             EngineError::commandFailed(step, -1, localizedDescription(result.error())));
-    // A tool ended by a signal reports that signal, never 0: it fails here like any other.
     if (!result->succeeded())
         co_return std::unexpected(
             EngineError::commandFailed(step, result->status, stepMessage(result->errorOutput)));
