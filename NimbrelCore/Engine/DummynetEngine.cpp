@@ -43,6 +43,20 @@ QString stepMessage(const QString& errorOutput) {
     return kept.join(u' ');
 }
 
+using TeardownRun = QCoro::Task<std::expected<CommandResult, CommandRunError>>;
+
+// A run of the teardown, which judges every outcome itself: a runner that throws has failed to
+// run the tool, just as one that reports an error.
+TeardownRun runForTeardown(CommandRunning& runner, QString tool, QStringList arguments) {
+    try {
+        TeardownRun run = runner.run(std::move(tool), std::move(arguments), std::nullopt);
+        co_return co_await run;
+    } catch (const std::exception& exception) {
+        co_return std::unexpected(
+            CommandRunError{CommandLaunchFailed{QString::fromUtf8(exception.what())}});
+    }
+}
+
 } // namespace
 
 // One queued operation's place in the line. Only the operation queued right after it waits for
@@ -309,13 +323,18 @@ QCoro::Task<EngineStatus> DummynetEngine::disable() {
 
 QCoro::Task<std::optional<EngineError>> DummynetEngine::removeConditioning() {
     // Straight through the runner: the flush and the first deletes may fail for want of
-    // anything to remove; only the confirmations below decide.
-    co_await m_runner->run(m_pfctl, anchorArguments("-F", "all"), std::nullopt);
-    for (const int pipe : DummynetResources::pipes)
-        co_await m_runner->run(m_dnctl, DummynetPlan::deletePipeArguments(pipe), std::nullopt);
+    // anything to remove; only the confirmations below decide. Each run is its own statement
+    // before it is awaited (GCC 12 mishandles temporaries inside a co_await expression).
+    TeardownRun flush = runForTeardown(*m_runner, m_pfctl, anchorArguments("-F", "all"));
+    co_await flush;
+    for (const int pipe : DummynetResources::pipes) {
+        TeardownRun remove =
+            runForTeardown(*m_runner, m_dnctl, DummynetPlan::deletePipeArguments(pipe));
+        co_await remove;
+    }
 
-    const auto listing =
-        co_await m_runner->run(m_pfctl, anchorArguments("-s", "dummynet"), std::nullopt);
+    TeardownRun show = runForTeardown(*m_runner, m_pfctl, anchorArguments("-s", "dummynet"));
+    const auto listing = co_await show;
     if (!listing || !listing->succeeded() || !DummynetPlan::isAnchorEmpty(listing->output)) {
         Log::recovery().fault(
             QStringLiteral("Could not confirm that the Nimbrel rules were removed"));
@@ -325,8 +344,9 @@ QCoro::Task<std::optional<EngineError>> DummynetEngine::removeConditioning() {
     // Deleting a pipe that no longer exists fails: that failure is the confirmation.
     for (const int pipe : DummynetResources::pipes) {
         for (int attempts = 0;;) {
-            const auto deleted = co_await m_runner->run(
-                m_dnctl, DummynetPlan::deletePipeArguments(pipe), std::nullopt);
+            TeardownRun confirm =
+                runForTeardown(*m_runner, m_dnctl, DummynetPlan::deletePipeArguments(pipe));
+            const auto deleted = co_await confirm;
             if (deleted && !deleted->succeeded())
                 break;
             if (++attempts == 3) {
@@ -344,7 +364,8 @@ QCoro::Task<std::optional<EngineError>> DummynetEngine::removeConditioning() {
     // Argument lists are built before the co_await: GCC 12 rejects a braced list inside
     // a co_await expression ("array used as initializer").
     const QStringList release{QStringLiteral("-X"), QString::number(*token)};
-    const auto released = co_await m_runner->run(m_pfctl, release, std::nullopt);
+    TeardownRun releaseRun = runForTeardown(*m_runner, m_pfctl, release);
+    const auto released = co_await releaseRun;
     if (!released || !released->succeeded())
         Log::engine().error(QStringLiteral("Could not release pf enable reference %1").arg(*token));
     // Forgotten either way: a reference that cannot be released is of no further use.
@@ -386,10 +407,10 @@ QCoro::Task<std::expected<CommandResult, EngineError>>
 DummynetEngine::runStep(QString tool, QStringList arguments, std::optional<QByteArray> input,
                         QString step) {
     auto result = co_await m_runner->run(std::move(tool), std::move(arguments), std::move(input));
+    // A tool that could not be started, or that was ended by a signal, gave no exit status.
     if (!result)
         co_return std::unexpected(
             EngineError::commandFailed(step, -1, localizedDescription(result.error())));
-    // A tool ended by a signal reports that signal, never 0: it fails here like any other.
     if (!result->succeeded())
         co_return std::unexpected(
             EngineError::commandFailed(step, result->status, stepMessage(result->errorOutput)));

@@ -190,8 +190,11 @@ TEST_F(DummynetEngineTest, FailingStepRollsBackAndRepliesWithTheStepsError) {
          CommandResult{1, {}, noise + QStringLiteral("stdin:2: syntax error\f  second\u2028")},
          EngineError::commandFailed(QStringLiteral("load rules"), 1,
                                     QStringLiteral("stdin:2: syntax error   second"))},
-        {"read rules ended by a signal", 4, CommandResult{9, {}, {}},
+        {"read rules exits with status 9", 4, CommandResult{9, {}, {}},
          EngineError::commandFailed(QStringLiteral("read rules"), 9, QString())},
+        {"read rules ended by a signal", 4, CommandRunError{CommandCrashed{9}},
+         EngineError::commandFailed(QStringLiteral("read rules"), -1,
+                                    QStringLiteral("The tool was ended by signal 9."))},
         {"rules listed differ", 4, CommandResult{0, plainListing(QStringLiteral("eth1")), {}},
          EngineError::verificationFailed(QStringLiteral("loaded rules do not match"))},
         {"table cannot be read", 5, CommandResult{1, {}, QStringLiteral("Table does not exist.")},
@@ -368,6 +371,61 @@ TEST_F(DummynetEngineTest, FailedReleaseIsLoggedAndTheTokenForgottenAnyway) {
         EXPECT_EQ(capture.lines().back(),
                   QStringLiteral("engine error: Could not release pf enable reference "
                                  "18446744073709551615"));
+    }
+}
+
+// A runner that throws has failed to run the tool: the teardown judges that like any other
+// failed run and always replies.
+TEST_F(DummynetEngineTest, RunnerThatThrowsDuringTheTeardownCountsAsAFailedRun) {
+    using Outcome = ScriptedCommandRunner::Outcome;
+    const Outcome thrown = ScriptedCommandRunner::Thrown{"out of descriptors"};
+    const Outcome done = CommandResult{};
+    const Outcome gone = CommandResult{1, {}, QStringLiteral("dnctl: no such pipe")};
+    struct Case {
+        const char* name;
+        std::vector<Outcome> outcomes;
+        EngineStatus reply;
+        std::optional<std::uint64_t> token;
+        QString lastLog;
+    };
+    const EngineError rulesLeft =
+        EngineError::verificationFailed(QStringLiteral("rules still loaded"));
+    const EngineError pipeLeft =
+        EngineError::verificationFailed(QStringLiteral("pipe 47100 still present"));
+    const Case cases[] = {
+        {"flush and first deletes are ignored",
+         {thrown, thrown, thrown, done, gone, gone, done},
+         EngineStatus(EngineState::off()),
+         std::nullopt,
+         QStringLiteral("engine notice: Disabling conditioning")},
+        {"rules check is no confirmation",
+         {done, done, done, thrown},
+         EngineStatus(EngineState::indeterminate(rulesLeft), rulesLeft),
+         8,
+         QStringLiteral("recovery fault: Could not confirm that the Nimbrel rules were removed")},
+        {"confirming delete is an attempt",
+         {done, done, done, done, thrown, thrown, thrown},
+         EngineStatus(EngineState::indeterminate(pipeLeft), pipeLeft),
+         8,
+         QStringLiteral("recovery fault: Could not confirm that pipe 47100 was removed")},
+        {"release is logged and the token forgotten",
+         {done, done, done, done, gone, gone, thrown},
+         EngineStatus(EngineState::off()),
+         std::nullopt,
+         QStringLiteral("engine error: Could not release pf enable reference 8")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        makeEngine(8);
+        for (const Outcome& outcome : c.outcomes)
+            runner().queue(outcome);
+
+        EXPECT_EQ(submit(Request::disable()), c.reply);
+        EXPECT_EQ(runner().unusedResponses(), 0u);
+        EXPECT_EQ(tokens().token(), c.token);
+        ASSERT_FALSE(capture.lines().empty());
+        EXPECT_EQ(capture.lines().back(), c.lastLog);
     }
 }
 
