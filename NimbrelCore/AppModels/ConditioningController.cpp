@@ -65,12 +65,23 @@ std::optional<std::int64_t> ConditioningController::remainingTimeLimitSeconds() 
     return static_cast<std::int64_t>(seconds);
 }
 
-void ConditioningController::setOnConfirmedActive(std::function<void(const QUuid&)> callback) {
-    m_onConfirmedActive = std::move(callback);
+namespace {
+
+ConditioningController::ProfileCallback
+callableOrNothing(ConditioningController::ProfileCallback callback) {
+    if (callback)
+        return callback;
+    return [](const QUuid&) {};
 }
 
-void ConditioningController::setOnTimeLimitEnded(std::function<void(const QUuid&)> callback) {
-    m_onTimeLimitEnded = std::move(callback);
+} // namespace
+
+void ConditioningController::setOnConfirmedActive(ProfileCallback callback) {
+    m_onConfirmedActive = callableOrNothing(std::move(callback));
+}
+
+void ConditioningController::setOnTimeLimitEnded(ProfileCallback callback) {
+    m_onTimeLimitEnded = callableOrNothing(std::move(callback));
 }
 
 // ---- requests and their outcomes
@@ -111,10 +122,8 @@ void ConditioningController::accept(const EngineStatus& status, std::int64_t req
     setActivity(Activity::idle());
     const auto configuration = status.state.configuration();
     setExpiry(configuration ? status.expiresAt : std::nullopt);
-    if (const auto* active = status.state.as<EngineState::Active>()) {
-        if (m_onConfirmedActive)
-            m_onConfirmedActive(active->configuration.profileID);
-    }
+    if (const auto* active = status.state.as<EngineState::Active>())
+        m_onConfirmedActive(active->configuration.profileID);
     if (status.error)
         setLastError(ConditioningFailure::engine(*status.error));
     else if (const auto* indeterminate = status.state.as<EngineState::Indeterminate>())
@@ -294,7 +303,7 @@ QCoro::Task<> ConditioningController::confirmExpiry(Date date, std::uint64_t gen
         // reports the end.
         if (m_engineState && m_engineState->as<EngineState::Off>()) {
             Log::app().notice(QStringLiteral("Time limit ended; conditioning is off"));
-            if (!m_lastError && m_onTimeLimitEnded)
+            if (!m_lastError)
                 m_onTimeLimitEnded(*profileID);
             co_return;
         }

@@ -78,10 +78,15 @@ public:
     double expiryRefreshDelay() const { return m_expiryRefreshDelay; }
     void setExpiryRefreshDelay(double seconds) { m_expiryRefreshDelay = seconds; }
 
-    // Called with the profile id of every accepted reply whose state is active.
-    void setOnConfirmedActive(std::function<void(const QUuid&)> callback);
+    using ProfileCallback = std::function<void(const QUuid&)>;
+    // Called with the profile id of every accepted reply whose state is active. Does nothing
+    // until set; setting an empty function makes it do nothing again.
+    const ProfileCallback& onConfirmedActive() const { return m_onConfirmedActive; }
+    void setOnConfirmedActive(ProfileCallback callback);
     // Called with the profile id when the end of a time limit was confirmed without error.
-    void setOnTimeLimitEnded(std::function<void(const QUuid&)> callback);
+    // Does nothing until set, like onConfirmedActive.
+    const ProfileCallback& onTimeLimitEnded() const { return m_onTimeLimitEnded; }
+    void setOnTimeLimitEnded(ProfileCallback callback);
 
     // Asks for the current status.
     QCoro::Task<> refresh();
@@ -161,8 +166,9 @@ private:
     // Changes with every change of the expiry; a confirmation of an older one ends.
     std::uint64_t m_expiryGeneration = 0;
 
-    std::function<void(const QUuid&)> m_onConfirmedActive;
-    std::function<void(const QUuid&)> m_onTimeLimitEnded;
+    // Always callable, so that whoever reads them can call them.
+    ProfileCallback m_onConfirmedActive = [](const QUuid&) {};
+    ProfileCallback m_onTimeLimitEnded = [](const QUuid&) {};
 };
 
 } // namespace nimbrel

@@ -229,6 +229,32 @@ TEST_F(ConditioningControllerTests, EveryAcceptedActiveReplyConfirmsTheProfile) 
     EXPECT_EQ(confirmedActive, (std::vector<QUuid>{profileA().id, profileA().id, profileB().id}));
 }
 
+TEST_F(ConditioningControllerTests, CallbacksAreReadableAndDoNothingUntilSet) {
+    ConditioningController fresh(engine, continuousClock, wallClock);
+    EXPECT_NO_THROW(fresh.onConfirmedActive()(profileA().id));
+    EXPECT_NO_THROW(fresh.onTimeLimitEnded()(profileA().id));
+    fresh.refresh();
+    EXPECT_NO_THROW(engine.last().reply(active(profileA())));
+
+    std::vector<QUuid> confirmed;
+    std::vector<QUuid> ended;
+    fresh.setOnConfirmedActive([&](const QUuid& id) { confirmed.push_back(id); });
+    fresh.setOnTimeLimitEnded([&](const QUuid& id) { ended.push_back(id); });
+    fresh.onConfirmedActive()(profileA().id);
+    fresh.onTimeLimitEnded()(profileB().id);
+    EXPECT_EQ(confirmed, std::vector<QUuid>{profileA().id});
+    EXPECT_EQ(ended, std::vector<QUuid>{profileB().id});
+
+    // Clearing a callback makes it do nothing again, rather than leaving it uncallable.
+    fresh.setOnConfirmedActive(nullptr);
+    fresh.setOnTimeLimitEnded({});
+    EXPECT_NO_THROW(fresh.onConfirmedActive()(profileA().id));
+    EXPECT_NO_THROW(fresh.onTimeLimitEnded()(profileA().id));
+    fresh.refresh();
+    EXPECT_NO_THROW(engine.last().reply(active(profileA())));
+    EXPECT_EQ(confirmed.size(), 1u);
+}
+
 TEST_F(ConditioningControllerTests, FailedRequestReportsTheHelperUnavailable) {
     refreshTo(active(profileA(), start.addingSeconds(60)));
     LogCapture logged;

@@ -199,6 +199,24 @@ TEST_F(HelperClientTests, TimeOutDecidesAndALateReplyIsDropped) {
     EXPECT_EQ(*disconnects, 0);
 }
 
+TEST_F(HelperClientTests, ConnectionErrorAfterTheTimeOutIsLoggedButNotDelivered) {
+    LogCapture logged;
+    auto client = makeClient(50ms);
+    const auto status = started(client->status());
+    ASSERT_TRUE(waitUntil([&] { return status->has_value(); }));
+    ASSERT_EQ(helper().calls.size(), 1u);
+
+    listener.reset();
+    ASSERT_TRUE(waitUntil([&] { return *disconnects == 1; }));
+    test::runEventLoop(50);
+    EXPECT_EQ(clientError(**status), HelperClientError::timedOut());
+    EXPECT_EQ(logged.lines(),
+              (std::vector<QString>{QStringLiteral("xpc error: Helper request timed out"),
+                                    QStringLiteral("xpc error: Helper connection error: ") +
+                                        XpcError{XpcErrorCode::interrupted}.localizedDescription(),
+                                    QStringLiteral("xpc notice: Helper connection interrupted")}));
+}
+
 TEST_F(HelperClientTests, TimeOutAfterTheReplyDoesNothing) {
     LogCapture logged;
     auto client = makeClient(150ms);
