@@ -46,8 +46,13 @@ std::int64_t HelperService::connectionCount() const {
 QCoro::Task<>
 HelperService::removeConditioningAfterLastConnection(std::shared_ptr<HelperService> service) {
     // A connection accepted meanwhile does not cancel this: its requests were queued first.
-    // A helper that is leaving has queued its own removal already.
-    if (service->isLeaving() || !service->m_engine->status().state.isConditioning())
+    // A helper that is leaving has queued its own removal already. An engine that is off but
+    // still has requests queued (an apply sent just before the application went away) is
+    // disabled too: the disable overtakes the waiting apply, or undoes it once it has run, so
+    // conditioning never outlives the last application.
+    const DummynetEngine& engine = *service->m_engine;
+    if (service->isLeaving() ||
+        (!engine.status().state.isConditioning() && !engine.hasQueuedWork()))
         co_return;
     Log::recovery().notice(QStringLiteral("App disconnected; removing conditioning"));
     co_await service->m_engine->submit(DummynetEngine::Request::disable());

@@ -137,6 +137,7 @@ QCoro::Task<EngineStatus> DummynetEngine::enqueue(Operation operation, Skipping 
     if (request && !request->as<Request::Reconcile>())
         ++m_latestRequest;
     const std::int64_t ticket = m_latestRequest;
+    ++m_queuedOperations;
     const std::shared_ptr<QueueTurn> previous =
         std::exchange(m_tail, std::make_shared<QueueTurn>());
     const std::shared_ptr<QueueTurn> turn = m_tail;
@@ -154,6 +155,7 @@ QCoro::Task<EngineStatus> DummynetEngine::enqueue(Operation operation, Skipping 
         reply = EngineStatus(m_state, performed.error, m_expiresAt);
     }
     // The reply is taken before the next operation starts.
+    --m_queuedOperations;
     turn->finish();
     co_return std::move(*reply);
 }

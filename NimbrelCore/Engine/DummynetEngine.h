@@ -118,6 +118,10 @@ public:
     // request can overtake, so conditioning never outlives the helper unnoticed.
     QCoro::Task<EngineStatus> disableBeforeExit();
 
+    // Whether an operation is running or waiting for its turn: the state may still change
+    // without any new request.
+    bool hasQueuedWork() const { return m_queuedOperations > 0; }
+
     double timeLimitUnit() const { return m_timeLimitUnit; }
 
 private:
@@ -152,6 +156,7 @@ private:
     // The turn of the operation queued last; the next one waits for it.
     std::shared_ptr<QueueTurn> m_tail;
     std::int64_t m_latestRequest = 0;
+    std::int64_t m_queuedOperations = 0;
     std::optional<Date> m_expiresAt;
     std::unique_ptr<ContinuousTimer> m_expiryTimer;
     std::int64_t m_timeLimitGeneration = 0;

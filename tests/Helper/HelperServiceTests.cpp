@@ -126,6 +126,39 @@ TEST(HelperServiceTests, LastConnectionClosingWhileOffChangesNothing) {
     EXPECT_TRUE(served.scripted.runner().calls().empty());
 }
 
+TEST(HelperServiceTests, LastConnectionClosingWithAnApplyStillQueuedDisablesAfterIt) {
+    LogCapture log;
+    ServedEngine served;
+    auto& runner = served.scripted.runner();
+    auto& engine = *served.scripted.engine();
+    // A removal holds the queue (its first command, the flush, waits) while an application's
+    // apply waits behind it.
+    const auto gate = runner.queueGated(CommandResult{});
+    runner.succeed();                                        // delete 47100
+    runner.succeed();                                        // delete 47101
+    runner.succeed();                                        // the anchor lists no rule
+    runner.exit(1, QStringLiteral("dnctl: no such pipe\n")); // 47100 confirmed gone
+    runner.exit(1, QStringLiteral("dnctl: no such pipe\n")); // 47101 confirmed gone
+    test::PendingReply holding(engine.submit(DummynetEngine::Request::disable()));
+    test::PendingReply apply(
+        engine.submit(DummynetEngine::Request::apply(test::plainConfiguration())));
+    ASSERT_EQ(engine.status().state, EngineState::off());
+    ASSERT_TRUE(engine.hasQueuedWork());
+
+    // The application goes away before its apply has run: the removal after the last
+    // connection must still come.
+    test::scriptTeardown(runner, false);
+    served.close(served.connect());
+    gate->open();
+    EXPECT_TRUE(test::waitUntil([&] { return apply.ready() && !engine.hasQueuedWork(); }));
+
+    // The apply was overtaken by the removal and never ran.
+    EXPECT_EQ(apply.get().state, EngineState::off());
+    EXPECT_EQ(engine.status(), EngineStatus(EngineState::off()));
+    EXPECT_EQ(linesFrom(log, closedLine(0)).at(1), disconnectedLine);
+    EXPECT_EQ(runner.unusedResponses(), 0u);
+}
+
 TEST(HelperServiceTests, ConnectionClosingWhileAnotherStaysOpenRemovesNothing) {
     LogCapture log;
     ServedEngine served;
