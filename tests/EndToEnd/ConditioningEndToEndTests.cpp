@@ -187,22 +187,10 @@ protected:
         QCoro::waitFor(controller->activate(builtInProfile(), timeLimitSeconds));
     }
 
-    QString rulesShown() {
-        return tools
-            .pfctl({QStringLiteral("-a"), anchor, QStringLiteral("-s"), QStringLiteral("dummynet")})
-            .output;
-    }
-    QString pipesShown() {
-        return tools.dnctl({QStringLiteral("pipe"), QStringLiteral("show")}).output;
-    }
-    QString pfStatus() {
-        return tools.pfctl({QStringLiteral("-s"), QStringLiteral("info")}).output;
-    }
-    // No rules, no pipes, pf disabled and no enable reference kept.
-    bool isClean() {
-        return rulesShown().isEmpty() && pipesShown().isEmpty() &&
-               pfStatus() == QStringLiteral("Status: Disabled\n") && !QFile::exists(tokenPath);
-    }
+    QString rulesShown() { return tools.rulesShown(anchor); }
+    QString pipesShown() { return tools.pipesShown(); }
+    QString pfStatus() { return tools.pfStatus(); }
+    bool isClean() { return tools.isClean(anchor, tokenPath); }
 
     EngineState activeState(std::optional<std::int64_t> timeLimitSeconds = std::nullopt) const {
         return EngineState::active(ConditioningConfiguration(builtInProfile(), timeLimitSeconds),

@@ -32,22 +32,14 @@ protected:
                                                       .timeLimitUnit = timeLimitUnit});
     }
 
-    QString rulesShown() {
-        return tools
-            .pfctl({QStringLiteral("-a"), anchor, QStringLiteral("-s"), QStringLiteral("dummynet")})
-            .output;
-    }
+    QString rulesShown() { return tools.rulesShown(anchor); }
     ToolResult tableShown() {
         return tools.pfctl({QStringLiteral("-a"), anchor, QStringLiteral("-t"),
                             QStringLiteral("nb_dest"), QStringLiteral("-T"),
                             QStringLiteral("show")});
     }
-    QString pipesShown() {
-        return tools.dnctl({QStringLiteral("pipe"), QStringLiteral("show")}).output;
-    }
-    QString pfStatus() {
-        return tools.pfctl({QStringLiteral("-s"), QStringLiteral("info")}).output;
-    }
+    QString pipesShown() { return tools.pipesShown(); }
+    QString pfStatus() { return tools.pfStatus(); }
     QByteArray storedToken() {
         QFile file(tokenPath);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

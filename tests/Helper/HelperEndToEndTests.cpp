@@ -104,21 +104,10 @@ protected:
         return std::find(messages.begin(), messages.end(), message) != messages.end();
     }
 
-    QString rulesShown() {
-        return tools
-            .pfctl({QStringLiteral("-a"), anchor, QStringLiteral("-s"), QStringLiteral("dummynet")})
-            .output;
-    }
-    QString pipesShown() {
-        return tools.dnctl({QStringLiteral("pipe"), QStringLiteral("show")}).output;
-    }
-    QString pfStatus() {
-        return tools.pfctl({QStringLiteral("-s"), QStringLiteral("info")}).output;
-    }
-    bool isClean() {
-        return rulesShown().isEmpty() && pipesShown().isEmpty() &&
-               pfStatus() == QStringLiteral("Status: Disabled\n") && !QFile::exists(tokenPath);
-    }
+    QString rulesShown() { return tools.rulesShown(anchor); }
+    QString pipesShown() { return tools.pipesShown(); }
+    QString pfStatus() { return tools.pfStatus(); }
+    bool isClean() { return tools.isClean(anchor, tokenPath); }
 
     // Conditioning as a helper that died while it was on would leave it.
     void leaveConditioningOfAPreviousHelper() {

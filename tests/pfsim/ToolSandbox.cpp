@@ -63,4 +63,22 @@ ToolResult ToolSandbox::dnctl(const QStringList& arguments) {
     return finish(*start(Tool::dnctl, arguments));
 }
 
+QString ToolSandbox::rulesShown(const QString& anchor) {
+    return pfctl({QStringLiteral("-a"), anchor, QStringLiteral("-s"), QStringLiteral("dummynet")})
+        .output;
+}
+
+QString ToolSandbox::pipesShown() {
+    return dnctl({QStringLiteral("pipe"), QStringLiteral("show")}).output;
+}
+
+QString ToolSandbox::pfStatus() {
+    return pfctl({QStringLiteral("-s"), QStringLiteral("info")}).output;
+}
+
+bool ToolSandbox::isClean(const QString& anchor, const QString& tokenPath) {
+    return rulesShown(anchor).isEmpty() && pipesShown().isEmpty() &&
+           pfStatus() == QStringLiteral("Status: Disabled\n") && !QFile::exists(tokenPath);
+}
+
 } // namespace nimbrel::test

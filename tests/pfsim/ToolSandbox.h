@@ -35,6 +35,14 @@ public:
     ToolResult pfctl(const QStringList& arguments, const std::optional<QByteArray>& input = {});
     ToolResult dnctl(const QStringList& arguments);
 
+    // What the tools show: the anchor's dummynet rules, every pipe, pf's status line.
+    QString rulesShown(const QString& anchor);
+    QString pipesShown();
+    QString pfStatus();
+    // Nothing of a conditioning is left: no rules, no pipes, pf disabled and no enable
+    // reference kept at `tokenPath`.
+    bool isClean(const QString& anchor, const QString& tokenPath);
+
     // Starts a run without waiting for it; `finish` waits for it and collects what it printed.
     std::unique_ptr<QProcess> start(Tool tool, const QStringList& arguments,
                                     const std::optional<QByteArray>& input = {});
