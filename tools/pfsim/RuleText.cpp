@@ -1,5 +1,7 @@
 #include "tools/pfsim/RuleText.h"
 
+#include "NimbrelCore/Conditioning/DummynetPlan.h"
+
 #include <arpa/inet.h>
 
 #include <array>
@@ -173,7 +175,8 @@ std::expected<DummynetRule, QString> dummynetRule(TokenReader& tokens) {
             return Failure(ok.error());
     }
     rule.interface = tokens.take();
-    if (!isValidInterfaceName(rule.interface))
+    // Exactly the interface names the engine writes into rules.
+    if (!DummynetPlan::isValidInterfaceName(rule.interface))
         return Failure(QStringLiteral("invalid interface name %1").arg(quoted(rule.interface)));
     if (tokens.accept(u"inet"))
         rule.family = RuleFamily::inet;
@@ -338,18 +341,6 @@ std::optional<QString> normalizedNetworkEntry(QStringView text) {
     if (prefixLength < fullLength)
         result += u'/' + QString::number(prefixLength);
     return result;
-}
-
-bool isValidInterfaceName(QStringView name) {
-    if (name.isEmpty() || name.size() > 15 || name.front() < u'a' || name.front() > u'z')
-        return false;
-    for (const QChar c : name.sliced(1)) {
-        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-                             c == u'-' || c == u'.';
-        if (!allowed)
-            return false;
-    }
-    return true;
 }
 
 } // namespace nimbrel::pfsim

@@ -43,8 +43,4 @@ struct RuleText {
 // prefix covers the whole address. None for anything else.
 std::optional<QString> normalizedNetworkEntry(QStringView text);
 
-// Interface names as the system gives them: a lower-case ASCII letter, then up to 14 lower-case
-// ASCII letters, digits, "_", "-" or ".".
-bool isValidInterfaceName(QStringView name);
-
 } // namespace nimbrel::pfsim
