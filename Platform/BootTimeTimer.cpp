@@ -23,7 +23,7 @@ constexpr double longestInterval = 100.0 * 365.25 * 24 * 60 * 60;
 
 // The interval as a relative expiry; never zero, since zero would disarm the timer.
 itimerspec expiry(double seconds) {
-    itimerspec spec{};
+    itimerspec setting{};
     if (seconds > 0) {
         const double clamped = std::min(seconds, longestInterval);
         double whole = std::floor(clamped);
@@ -32,12 +32,12 @@ itimerspec expiry(double seconds) {
             whole += 1;
             nanoseconds -= 1'000'000'000L;
         }
-        spec.it_value.tv_sec = static_cast<time_t>(whole);
-        spec.it_value.tv_nsec = nanoseconds;
+        setting.it_value.tv_sec = static_cast<time_t>(whole);
+        setting.it_value.tv_nsec = nanoseconds;
     }
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-        spec.it_value.tv_nsec = 1;
-    return spec;
+    if (setting.it_value.tv_sec == 0 && setting.it_value.tv_nsec == 0)
+        setting.it_value.tv_nsec = 1;
+    return setting;
 }
 
 int fallbackMilliseconds(double seconds) {
@@ -83,8 +83,8 @@ void BootTimeTimer::start(double seconds) {
         return;
     }
     // Re-arming also clears an expiry that has not been read yet.
-    const itimerspec spec = expiry(seconds);
-    ::timerfd_settime(m_descriptor, 0, &spec, nullptr);
+    const itimerspec setting = expiry(seconds);
+    ::timerfd_settime(m_descriptor, 0, &setting, nullptr);
     m_notifier->setEnabled(true);
 }
 
