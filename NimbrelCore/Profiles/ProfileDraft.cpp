@@ -196,14 +196,9 @@ ProfileDraft::Result ProfileDraft::makeProfile() const {
     }
 
     // A bad name is reported even while a number cannot be read.
-    const Profile placeholder{m_id,
-                              name,
-                              QString(),
-                              DirectionConditions::unconditioned(),
-                              DirectionConditions::unconditioned(),
-                              false,
-                              TrafficScope::ipv4AndIPv6,
-                              DestinationFilter::everything()};
+    Profile placeholder;
+    placeholder.id = m_id;
+    placeholder.name = name;
     for (auto& issue : ProfileValidation::issues(placeholder)) {
         if (issue.field.is<ProfileField::Name>())
             issues.push_back(std::move(issue));

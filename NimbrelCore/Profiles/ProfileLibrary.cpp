@@ -120,14 +120,12 @@ std::vector<ValidationIssue> ProfileLibrary::issues(const Profile& profile) cons
 }
 
 Profile ProfileLibrary::makeNewProfile(UuidSource& uuids) const {
-    return Profile{uuids.makeUuid(),
-                   uniqueName(localized("New Profile"), nameKeys()),
-                   QString(),
-                   DirectionConditions::unconditioned(),
-                   DirectionConditions::unconditioned(),
-                   false,
-                   TrafficScope::ipv4AndIPv6,
-                   DestinationFilter::everything()};
+    // Every other field keeps a fresh profile's default: no conditions, local traffic left
+    // alone, both families, every destination.
+    Profile profile;
+    profile.id = uuids.makeUuid();
+    profile.name = uniqueName(localized("New Profile"), nameKeys());
+    return profile;
 }
 
 std::expected<Profile, ProfileLibraryError> ProfileLibrary::add(Profile profile,

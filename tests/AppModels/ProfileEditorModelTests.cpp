@@ -22,14 +22,7 @@ using Change = ProfileEditorModel::Change;
 const QLocale english(QLocale::English, QLocale::UnitedStates);
 const Date start{800'000'000};
 
-Profile custom(int number, const QString& name) {
-    Profile profile;
-    profile.id = QUuid::fromString(
-        QStringLiteral("CCCCCCCC-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0')));
-    profile.name = name;
-    profile.downlink.delayMilliseconds = 10 * number;
-    return profile;
-}
+using test::custom;
 
 const Profile first = custom(1, u"First"_qs);
 const Profile second = custom(2, u"Second"_qs);

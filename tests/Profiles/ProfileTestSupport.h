@@ -51,6 +51,17 @@ inline void PrintTo(const ImportError& error, std::ostream* out) {
 
 namespace test {
 
+// A custom profile with id CCCCCCCC-0000-4000-8000-<number>, the given name and a downlink delay
+// of 10 x number ms, so that profiles made from different numbers differ.
+inline Profile custom(int number, const QString& name) {
+    Profile profile;
+    profile.id = QUuid::fromString(
+        QStringLiteral("CCCCCCCC-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0')));
+    profile.name = name;
+    profile.downlink.delayMilliseconds = 10 * number;
+    return profile;
+}
+
 // The whole file, or none when it cannot be read.
 inline std::optional<QByteArray> readFile(const QString& path) {
     QFile file(path);

@@ -23,14 +23,7 @@ QString filePath() {
     return folder() + QStringLiteral("/Profiles.json");
 }
 
-Profile custom(int number, const QString& name) {
-    Profile profile;
-    profile.id = QUuid::fromString(
-        QStringLiteral("CCCCCCCC-0000-4000-8000-%1").arg(number, 12, 10, QLatin1Char('0')));
-    profile.name = name;
-    profile.downlink.delayMilliseconds = 10 * number;
-    return profile;
-}
+using test::custom;
 
 QUuid builtInId(std::size_t index) {
     return BuiltInProfiles::all().at(index).id;
