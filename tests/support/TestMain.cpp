@@ -1,6 +1,9 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#ifdef NIMBREL_GUI_TESTS
+#include <QApplication>
+#endif
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -21,6 +24,8 @@ class FreshDirectoryListener final : public ::testing::EmptyTestEventListener {
         qputenv("HOME", currentDirectory->path().toUtf8());
         qputenv("XDG_DATA_HOME",
                 (currentDirectory->path() + QStringLiteral("/.local/share")).toUtf8());
+        qputenv("XDG_CONFIG_HOME",
+                (currentDirectory->path() + QStringLiteral("/.config")).toUtf8());
     }
     void OnTestEnd(const ::testing::TestInfo&) override { currentDirectory.reset(); }
 };
@@ -39,7 +44,11 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Times of day print the same on every machine.
     qputenv("TZ", "UTC");
+#ifdef NIMBREL_GUI_TESTS
+    QApplication app(argc, argv);
+#else
     QCoreApplication app(argc, argv);
+#endif
     QStandardPaths::setTestModeEnabled(true);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(
