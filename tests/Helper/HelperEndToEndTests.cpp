@@ -369,9 +369,9 @@ TEST_F(HelperEndToEndTest, HelperStartedWithoutNetworkWaitsForIt) {
                   RawHelperClient client(socketPath);
                   EXPECT_EQ(client.apply(bandwidthConfiguration()),
                             EngineStatus(EngineState::waitingForNetwork(bandwidthConfiguration())));
-                  onMainThread([&] { store->setPrimaryInterface(ipv6, QStringLiteral("eth1")); });
+                  onMainThread([&] { store->setPrimaryInterface(ipv6, QStringLiteral("nbtest1")); });
                   EXPECT_TRUE(
-                      waitFor([&] { return client.status() == activeOn(QStringLiteral("eth1")); }));
+                      waitFor([&] { return client.status() == activeOn(QStringLiteral("nbtest1")); }));
               }),
               0);
 }
