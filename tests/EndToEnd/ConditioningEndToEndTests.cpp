@@ -6,8 +6,8 @@
 #include "Platform/XpcPeerCheck.h"
 #include "tests/Platform/XpcTestSupport.h"
 #include "tests/netshaper/ToolSandbox.h"
-#include "tests/support/NetworkNamespace.h"
 #include "tests/support/ManualContinuousClock.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -109,8 +109,9 @@ private:
 // The application's helper client and conditioning controller, talking over a socket in the
 // test's directory to the real helper. The helper runs in a child process (a small program
 // that calls runHelper with the test's paths), with copies of the real pfctl and dnctl in the
-// test's own network namespace and a fake dynamic store that names its interface, and serves only this test program (its own peer check). The
-// controller's waits count on a continuous clock the test moves by hand.
+// test's own network namespace and a fake dynamic store that names its interface, and serves only
+// this test program (its own peer check). The controller's waits count on a continuous clock the
+// test moves by hand.
 class ConditioningEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -71,8 +71,8 @@ TEST_F(EngineEndToEndTest, AppliesReappliesAndRemovesConditioningThroughTheTools
     // Networks, a port range and IPv4 only.
     const EngineStatus applied =
         waitForReply(engine.submit(Request::apply(bandwidthNetworkConfiguration())));
-    ASSERT_EQ(applied, EngineStatus(EngineState::active(bandwidthNetworkConfiguration(),
-                                                        testInterface())));
+    ASSERT_EQ(applied,
+              EngineStatus(EngineState::active(bandwidthNetworkConfiguration(), testInterface())));
     EXPECT_EQ(rulesShown(), networkListing(testInterface()));
     EXPECT_EQ(tableShown().output, networkTable());
     EXPECT_EQ(pipesShown(), QStringLiteral("47100:\n   bw 2000000bit/s\n   delay 0ms\n"

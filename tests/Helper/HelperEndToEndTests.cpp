@@ -37,7 +37,7 @@ const QString ipv6 = DynamicStore::ipv6Key();
 
 // The helper, run by runHelper on the test's main thread with the real pfctl and dnctl in the
 // test's own network namespace, the token
-// and the socket in the test's directory, a fake dynamic store and a stand-in file for its
+// and the socket in the test's directory, a fake dynamic store and a placeholder file for its
 // executable. A client script runs meanwhile on a thread of its own; when it is done, it
 // replaces the executable, which ends the helper.
 class HelperEndToEndTest : public ::testing::Test {
@@ -343,37 +343,39 @@ TEST_F(HelperEndToEndTest, RequestsAfterTheReplacementCannotKeepConditioningAliv
 }
 
 TEST_F(HelperEndToEndTest, ChangedInterfaceIsFollowedAndLostNetworkAwaited) {
-    EXPECT_EQ(run([&] {
-                  RawHelperClient client(socketPath);
-                  ASSERT_EQ(client.apply(bandwidthConfiguration()), activeOn(testInterface()));
+    EXPECT_EQ(
+        run([&] {
+            RawHelperClient client(socketPath);
+            ASSERT_EQ(client.apply(bandwidthConfiguration()), activeOn(testInterface()));
 
-                  onMainThread([&] { store->setPrimaryInterface(ipv4, QStringLiteral("nbtest1")); });
-                  EXPECT_TRUE(waitFor(
-                      [&] { return client.status() == activeOn(QStringLiteral("nbtest1")); }));
-                  EXPECT_EQ(rulesShown(), plainListing(QStringLiteral("nbtest1")));
+            onMainThread([&] { store->setPrimaryInterface(ipv4, QStringLiteral("nbtest1")); });
+            EXPECT_TRUE(
+                waitFor([&] { return client.status() == activeOn(QStringLiteral("nbtest1")); }));
+            EXPECT_EQ(rulesShown(), plainListing(QStringLiteral("nbtest1")));
 
-                  onMainThread([&] { store->setPrimaryInterface(ipv4, std::nullopt); });
-                  EXPECT_TRUE(waitFor([&] {
-                      return client.status() ==
-                             EngineStatus(EngineState::waitingForNetwork(bandwidthConfiguration()));
-                  }));
-                  EXPECT_EQ(rulesShown(), QString());
-                  EXPECT_EQ(pipesShown(), QString());
-              }),
-              0);
+            onMainThread([&] { store->setPrimaryInterface(ipv4, std::nullopt); });
+            EXPECT_TRUE(waitFor([&] {
+                return client.status() ==
+                       EngineStatus(EngineState::waitingForNetwork(bandwidthConfiguration()));
+            }));
+            EXPECT_EQ(rulesShown(), QString());
+            EXPECT_EQ(pipesShown(), QString());
+        }),
+        0);
 }
 
 TEST_F(HelperEndToEndTest, HelperStartedWithoutNetworkWaitsForIt) {
     store->setPrimaryInterface(ipv4, std::nullopt);
-    EXPECT_EQ(run([&] {
-                  RawHelperClient client(socketPath);
-                  EXPECT_EQ(client.apply(bandwidthConfiguration()),
-                            EngineStatus(EngineState::waitingForNetwork(bandwidthConfiguration())));
-                  onMainThread([&] { store->setPrimaryInterface(ipv6, QStringLiteral("nbtest1")); });
-                  EXPECT_TRUE(
-                      waitFor([&] { return client.status() == activeOn(QStringLiteral("nbtest1")); }));
-              }),
-              0);
+    EXPECT_EQ(
+        run([&] {
+            RawHelperClient client(socketPath);
+            EXPECT_EQ(client.apply(bandwidthConfiguration()),
+                      EngineStatus(EngineState::waitingForNetwork(bandwidthConfiguration())));
+            onMainThread([&] { store->setPrimaryInterface(ipv6, QStringLiteral("nbtest1")); });
+            EXPECT_TRUE(
+                waitFor([&] { return client.status() == activeOn(QStringLiteral("nbtest1")); }));
+        }),
+        0);
 }
 
 TEST_F(HelperEndToEndTest, InterfaceChangeDuringRecoveryReachesTheEngine) {
@@ -387,7 +389,8 @@ TEST_F(HelperEndToEndTest, InterfaceChangeDuringRecoveryReachesTheEngine) {
     };
     EXPECT_EQ(run([&] {
                   RawHelperClient client(socketPath);
-                  EXPECT_EQ(client.apply(bandwidthConfiguration()), activeOn(QStringLiteral("nbtest1")));
+                  EXPECT_EQ(client.apply(bandwidthConfiguration()),
+                            activeOn(QStringLiteral("nbtest1")));
               }),
               0);
     EXPECT_EQ(sessions, 2);

@@ -26,9 +26,9 @@ TEST(PipeSettings, ParsesTheEnginesPipeArguments) {
     ASSERT_TRUE(command) << error;
     EXPECT_EQ(std::get<dnctl::ConfigurePipe>(*command).settings,
               pipe(47100, 1'000'000, 100, 10'000, 64));
-    EXPECT_TRUE(parseDnctl({"pipe", "47101", "config", "delay", "0", "plr", "1.000000", "queue",
-                            "1024Kbytes"},
-                           error));
+    EXPECT_TRUE(parseDnctl(
+        {"pipe", "47101", "config", "delay", "0", "plr", "1.000000", "queue", "1024Kbytes"},
+        error));
 
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"pipe", "0", "config", "delay", "0", "plr", "0", "queue", "1Kbytes"},
@@ -136,9 +136,7 @@ TEST(NftTable, ReadsRulesTablesAndPipesBack) {
 
 TEST(NftTable, OneRulePerFamilyOnlyWhereATableNeedsIt) {
     std::string message;
-    const auto rule = [&](const char* text) {
-        return *RuleText::parseRule(text, message);
-    };
+    const auto rule = [&](const char* text) { return *RuleText::parseRule(text, message); };
     const auto plain = nftRules(rule("dummynet out quick on eth0 from any to any pipe 47100"), 1);
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(plain[0], "oifname \"eth0\" meta priority set 4e42:b7fc comment \"1:dummynet out "
@@ -162,7 +160,8 @@ TEST(NftTable, TransactionsKeepPipesAndDropTheTableWhenEmpty) {
     std::string error;
     const auto state = *FilterState::parse(listing, error);
     RuleTextError syntax;
-    const auto text = RuleText::parse("dummynet out quick on eth0 from any to any pipe 47100\n", syntax);
+    const auto text =
+        RuleText::parse("dummynet out quick on eth0 from any to any pipe 47100\n", syntax);
     const auto load = loadTransaction(state, *text, error);
     ASSERT_TRUE(load);
     EXPECT_TRUE(contains(*load, "delete set inet nimbrel nb_dest_v4\n"));
@@ -217,8 +216,8 @@ TEST(TcPlan, RemovesExactlyOursAndRefusesWhatAnotherProgramSetUp) {
     const TcState state =
         TcState::parse(qdiscs, {{"lo", 1}, {"eth0", 3}, {"nbin3", 7}, {"wlan0", 4}, {"eth1", 5}});
     const TcCommands teardown = teardownCommands(state);
-    EXPECT_EQ(teardown.tcFirst, (std::vector<std::string>{"qdisc del dev eth0 root",
-                                                          "qdisc del dev eth0 ingress"}));
+    EXPECT_EQ(teardown.tcFirst,
+              (std::vector<std::string>{"qdisc del dev eth0 root", "qdisc del dev eth0 ingress"}));
     EXPECT_EQ(teardown.ip, std::vector<std::string>{"link del nbin3"});
 
     std::string message;
@@ -259,8 +258,8 @@ TEST(TcPlan, BuildsTheHtbTreesTheIfbAndItsFilters) {
         *RuleText::parseRule(
             "dummynet in quick on eth0 proto tcp from ! <nb_local> port 443 to any pipe 47101",
             message)};
-    const TcState state = TcState::parse("qdisc noqueue 0: dev eth0 root refcnt 2\n",
-                                         {{"lo", 1}, {"eth0", 3}});
+    const TcState state =
+        TcState::parse("qdisc noqueue 0: dev eth0 root refcnt 2\n", {{"lo", 1}, {"eth0", 3}});
     const TcCommands build = buildCommands(Plumbing::of(filter), filter, state);
     EXPECT_EQ(build.ip, (std::vector<std::string>{"link add nbin3 txqueuelen 1000 type ifb",
                                                   "link set nbin3 up"}));

@@ -80,7 +80,8 @@ QByteArray destinationRules() {
 
 const QString bandwidthPipe =
     QStringLiteral("pipe 47100 config bw 1000000bit/s delay 0 plr 0.000000 queue 64Kbytes");
-const QString unlimitedPipe = QStringLiteral("pipe 47101 config delay 0 plr 0.000000 queue 1024Kbytes");
+const QString unlimitedPipe =
+    QStringLiteral("pipe 47101 config delay 0 plr 0.000000 queue 1024Kbytes");
 
 class NetshaperToolTest : public ::testing::Test {
 protected:
@@ -101,11 +102,13 @@ protected:
     void remove(std::uint64_t token) {
         tools.pfctl(flushAll);
         for (const char* pipe : {"47100", "47101"})
-            tools.dnctl({QStringLiteral("pipe"), QStringLiteral("delete"), QString::fromLatin1(pipe)});
+            tools.dnctl(
+                {QStringLiteral("pipe"), QStringLiteral("delete"), QString::fromLatin1(pipe)});
         EXPECT_EQ(tools.rulesShown(anchor), QString());
         for (const char* pipe : {"47100", "47101"})
-            EXPECT_NE(tools.dnctl({QStringLiteral("pipe"), QStringLiteral("delete"),
-                                   QString::fromLatin1(pipe)})
+            EXPECT_NE(tools
+                          .dnctl({QStringLiteral("pipe"), QStringLiteral("delete"),
+                                  QString::fromLatin1(pipe)})
                           .status,
                       0);
         EXPECT_EQ(tools.pfctl({QStringLiteral("-X"), QString::number(token)}).status, 0);
@@ -141,12 +144,14 @@ TEST_F(NetshaperToolTest, ApplyAndRemovalPutExactlyOurObjectsIntoTheKernelAndTak
 
     // What the kernel holds: the table, the HTB tree on the interface, the ifb with its tree.
     const QString ruleset = system(QStringLiteral("/usr/sbin/nft list ruleset"));
-    EXPECT_TRUE(ruleset.contains(QStringLiteral("meta priority set 4e42:b7fc"))) << ruleset.toStdString();
+    EXPECT_TRUE(ruleset.contains(QStringLiteral("meta priority set 4e42:b7fc")))
+        << ruleset.toStdString();
     const QString qdiscs = system(QStringLiteral("/usr/sbin/tc qdisc show"));
     EXPECT_TRUE(qdiscs.contains(QStringLiteral("qdisc htb 4e42: dev %1 root").arg(nbtest0)));
     EXPECT_TRUE(qdiscs.contains(QStringLiteral("qdisc ingress ffff: dev %1").arg(nbtest0)));
     const QString classes = system(QStringLiteral("/usr/sbin/tc class show dev %1").arg(nbtest0));
-    EXPECT_TRUE(classes.contains(QStringLiteral("class htb 4e42:b7fc root leaf"))) << classes.toStdString();
+    EXPECT_TRUE(classes.contains(QStringLiteral("class htb 4e42:b7fc root leaf")))
+        << classes.toStdString();
     EXPECT_TRUE(classes.contains(QStringLiteral("rate 1Mbit")));
     EXPECT_FALSE(kernelLeftovers().isEmpty());
 
@@ -191,7 +196,8 @@ TEST_F(NetshaperToolTest, ALeftoverEnableReferenceKeepsNothingInTheKernel) {
 TEST_F(NetshaperToolTest, AForeignRootQueueingDisciplineIsRefusedAndLeftAsItWas) {
     system(QStringLiteral("/usr/sbin/tc qdisc add dev %1 root handle 1: pfifo limit 77")
                .arg(testInterface()));
-    const QString before = system(QStringLiteral("/usr/sbin/tc qdisc show dev %1").arg(testInterface()));
+    const QString before =
+        system(QStringLiteral("/usr/sbin/tc qdisc show dev %1").arg(testInterface()));
     ASSERT_TRUE(before.contains(QStringLiteral("pfifo 1: root")));
 
     tools.pfctl(words(QStringLiteral("-E")));
@@ -203,7 +209,8 @@ TEST_F(NetshaperToolTest, AForeignRootQueueingDisciplineIsRefusedAndLeftAsItWas)
         << load.errorOutput.toStdString();
     EXPECT_TRUE(load.errorOutput.contains(QStringLiteral("pf rules not loaded")));
     EXPECT_EQ(tools.rulesShown(anchor), QString());
-    EXPECT_EQ(system(QStringLiteral("/usr/sbin/tc qdisc show dev %1").arg(testInterface())), before);
+    EXPECT_EQ(system(QStringLiteral("/usr/sbin/tc qdisc show dev %1").arg(testInterface())),
+              before);
     EXPECT_EQ(system(QStringLiteral("/usr/sbin/ip -o link show type ifb")), QString());
 }
 
@@ -211,9 +218,9 @@ TEST_F(NetshaperToolTest, DelayOrLossWithoutNetemFailsWithAMessageNamingIt) {
     if (QFile::exists(QStringLiteral("/sys/module/sch_netem")))
         GTEST_SKIP() << "this kernel has netem";
     for (const char* settings : {"delay 20 plr 0.000000", "delay 0 plr 0.010000"}) {
-        const ToolResult result = tools.dnctl(
-            words(QStringLiteral("pipe 47100 config bw 1000000bit/s %1 queue 64Kbytes")
-                      .arg(QString::fromLatin1(settings))));
+        const ToolResult result =
+            tools.dnctl(words(QStringLiteral("pipe 47100 config bw 1000000bit/s %1 queue 64Kbytes")
+                                  .arg(QString::fromLatin1(settings))));
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(result.errorOutput.startsWith(
             QStringLiteral("dnctl: pipe 47100: delay and packet loss need the kernel's netem")))

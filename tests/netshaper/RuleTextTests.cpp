@@ -34,7 +34,8 @@ TEST(RuleText, ParsesTheEnginesRulesAndListsThemInPfsForm) {
         EXPECT_EQ(RuleText::parseRule(rule.ruleText(), message), rule) << rule.ruleText();
     }
     std::string message;
-    const auto all = RuleText::parseRule("dummynet out quick on eth0 from any to any pipe 1", message);
+    const auto all =
+        RuleText::parseRule("dummynet out quick on eth0 from any to any pipe 1", message);
     ASSERT_TRUE(all);
     EXPECT_EQ(all->listing(), "dummynet out quick on eth0 all pipe 1");
 }
@@ -72,8 +73,8 @@ TEST(RuleText, NormalizesNetworkEntries) {
     EXPECT_EQ(normalizedNetworkEntry("192.168.5.20/32"), "192.168.5.20");
     EXPECT_EQ(normalizedNetworkEntry("FE80::1/10"), "fe80::/10");
     EXPECT_EQ(normalizedNetworkEntry("0.0.0.0/0"), "0.0.0.0/0");
-    for (const char* bad : {"", "10.0.0", "10.0.0.1/", "10.0.0.1/x", "::1/129", "a.b.c.d",
-                            "10.0.0.1/0032"})
+    for (const char* bad :
+         {"", "10.0.0", "10.0.0.1/", "10.0.0.1/x", "::1/129", "a.b.c.d", "10.0.0.1/0032"})
         EXPECT_FALSE(normalizedNetworkEntry(bad)) << bad;
 }
 

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <utility>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace nimbrel::test {
 
@@ -70,8 +70,8 @@ QString testInterface() {
 
 QString kernelLeftovers() {
     QString left;
-    const QString tables = output(QStringLiteral("/usr/sbin/nft"), {QStringLiteral("list"),
-                                                                   QStringLiteral("tables")});
+    const QString tables =
+        output(QStringLiteral("/usr/sbin/nft"), {QStringLiteral("list"), QStringLiteral("tables")});
     if (tables.contains(QStringLiteral("nimbrel")))
         left += tables;
     for (const QString& line :

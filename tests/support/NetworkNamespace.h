@@ -27,6 +27,6 @@ QString kernelLeftovers();
 #define NIMBREL_REQUIRE_NETWORK_NAMESPACE()                                                        \
     do {                                                                                           \
         if (!::nimbrel::test::inOwnNetworkNamespace())                                             \
-            GTEST_SKIP() << "needs root, to run pfctl and dnctl in a network namespace of its "   \
+            GTEST_SKIP() << "needs root, to run pfctl and dnctl in a network namespace of its "    \
                             "own";                                                                 \
     } while (false)
