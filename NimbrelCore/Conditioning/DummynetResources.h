@@ -6,7 +6,7 @@
 
 namespace nimbrel::DummynetResources {
 
-// The packet-filter and shaper tools: the installed paths of the stand-in programs, fixed when
+// The packet-filter and shaper tools: the installed paths of our Linux programs, fixed when
 // the build is configured. The command runner allows exactly these two.
 extern const QStringView pfctl;
 extern const QStringView dnctl;

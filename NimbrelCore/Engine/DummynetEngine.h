@@ -28,7 +28,7 @@ namespace nimbrel {
 
 // What the helper's start-up and tests may choose for an engine; the defaults are the system's.
 struct DummynetEngineOptions {
-    // The packet-filter and shaper tools: the installed stand-ins unless a test runs copies.
+    // The packet-filter and shaper tools: the installed programs unless a test runs copies.
     QString pfctl = DummynetResources::pfctl.toString();
     QString dnctl = DummynetResources::dnctl.toString();
     // The clock the time limit counts on, one that goes on counting while the machine sleeps;

@@ -15,7 +15,7 @@ class SystemCommandRunner final : public CommandRunning {
 public:
     using NotAllowed = CommandNotAllowed;
 
-    // The installed pfctl and dnctl stand-ins (DummynetResources), fixed when the build is
+    // The installed pfctl and dnctl (DummynetResources), fixed when the build is
     // configured.
     static const QSet<QString>& defaultAllowedExecutables();
 

@@ -5,8 +5,9 @@
 #include "Platform/XpcConnection.h"
 #include "Platform/XpcPeerCheck.h"
 #include "tests/Platform/XpcTestSupport.h"
-#include "tests/pfsim/ToolSandbox.h"
+#include "tests/netshaper/ToolSandbox.h"
 #include "tests/support/ManualContinuousClock.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -31,31 +32,41 @@ namespace nimbrel::test {
 namespace {
 
 const QString anchor = DummynetResources::anchor.toString();
-const QString interface = QStringLiteral("eth0");
+const QString interface = testInterface();
 // Real seconds in one second of the helper's time limits, so that a limit ends quickly.
 constexpr double timeLimitUnit = 0.1;
 // Long enough for a child process to start or end on a loaded machine.
 constexpr int processTimeoutMs = 30'000;
 
-// "Wi-Fi (Congested)": 30 Mbit/s down, 15 Mbit/s up, 25 ms each way, 1 % loss.
+// "Wi-Fi (Congested)" with its bandwidth only: 30 Mbit/s down, 15 Mbit/s up. (Its delay and
+// loss need the kernel's netem, which not every kernel that runs these tests has.)
 const Profile& builtInProfile() {
-    return BuiltInProfiles::all().front();
+    static const Profile profile = [] {
+        Profile shaped = BuiltInProfiles::all().front();
+        for (DirectionConditions* direction : {&shaped.downlink, &shaped.uplink}) {
+            direction->delayMilliseconds = 0;
+            direction->packetLossPercent = 0;
+        }
+        return shaped;
+    }();
+    return profile;
 }
 
-// What the stand-in tools show while that profile is on eth0: every packet but local traffic
-// through the upload and download pipes.
+// What pfctl and dnctl show while that profile is on the namespace's interface: every packet
+// but local traffic through the upload and download pipes.
 const QString profileRules =
-    QStringLiteral("dummynet out quick on eth0 from any to ! <nb_local> pipe 47100\n"
-                   "dummynet in quick on eth0 from ! <nb_local> to any pipe 47101\n");
+    QStringLiteral("dummynet out quick on %1 from any to ! <nb_local> pipe 47100\n"
+                   "dummynet in quick on %1 from ! <nb_local> to any pipe 47101\n")
+        .arg(testInterface());
 const QString profilePipes = QStringLiteral("47100:\n"
                                             "   bw 15000000bit/s\n"
-                                            "   delay 25ms\n"
-                                            "   plr 0.010000\n"
+                                            "   delay 0ms\n"
+                                            "   plr 0.000000\n"
                                             "   queue 367Kbytes\n"
                                             "47101:\n"
                                             "   bw 30000000bit/s\n"
-                                            "   delay 25ms\n"
-                                            "   plr 0.010000\n"
+                                            "   delay 0ms\n"
+                                            "   plr 0.000000\n"
                                             "   queue 733Kbytes\n");
 
 // The helper the application trusts here: the process this test started, under the test's own
@@ -97,12 +108,14 @@ private:
 
 // The application's helper client and conditioning controller, talking over a socket in the
 // test's directory to the real helper. The helper runs in a child process (a small program
-// that calls runHelper with the test's paths), with copies of the stand-in tools and a fake
-// dynamic store that names eth0, and serves only this test program (its own peer check). The
-// controller's waits count on a continuous clock the test moves by hand.
+// that calls runHelper with the test's paths), with copies of the real pfctl and dnctl in the
+// test's own network namespace and a fake dynamic store that names its interface, and serves only
+// this test program (its own peer check). The controller's waits count on a continuous clock the
+// test moves by hand.
 class ConditioningEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        NIMBREL_REQUIRE_NETWORK_NAMESPACE();
         client = std::make_unique<HelperClient>(
             HelperClient::applicationTimeout,
             [disconnects = disconnects, controller = controllerHandle] {
@@ -141,6 +154,7 @@ protected:
         }
         if (HasFailure())
             printHelperLog();
+        tools.clearKernel();
     }
 
     // Starts a helper process and waits until it serves.

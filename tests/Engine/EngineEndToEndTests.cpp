@@ -2,8 +2,8 @@
 
 #include "NimbrelCore/Engine/FileTokenStore.h"
 #include "NimbrelCore/Engine/SystemCommandRunner.h"
-#include "NimbrelCore/Profiles/BuiltInProfiles.h"
-#include "tests/pfsim/ToolSandbox.h"
+#include "tests/netshaper/ToolSandbox.h"
+#include "tests/support/NetworkNamespace.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,15 +18,18 @@ using Request = DummynetEngine::Request;
 
 const QString anchor = QStringLiteral("com.apple/400.Nimbrel");
 
-// A real engine and command runner on copies of the stand-in tools in the test's directory,
-// with the token in a file there too.
+// A real engine and command runner on copies of the real pfctl and dnctl in the test's
+// directory, with the token in a file there too, conditioning the interface of the test's own
+// network namespace.
 class EngineEndToEndTest : public ::testing::Test {
 protected:
+    void SetUp() override { NIMBREL_REQUIRE_NETWORK_NAMESPACE(); }
+
     DummynetEngine makeEngine(double timeLimitUnit = 1) {
         auto runner = std::make_unique<SystemCommandRunner>(
             QSet<QString>{tools.pfctlPath(), tools.dnctlPath()});
         return DummynetEngine(std::move(runner), std::make_unique<FileTokenStore>(tokenPath),
-                              QStringLiteral("eth0"),
+                              testInterface(),
                               DummynetEngine::Options{.pfctl = tools.pfctlPath(),
                                                       .dnctl = tools.dnctlPath(),
                                                       .timeLimitUnit = timeLimitUnit});
@@ -45,13 +48,15 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    // Nothing of the engine's is left: no rules, no table, no pipes, no enable reference.
+    // Nothing of the engine's is left: no rules, no table, no pipes, no enable reference, and
+    // nothing of ours in the kernel.
     void expectClean() {
         EXPECT_EQ(rulesShown(), QString());
         EXPECT_NE(tableShown().status, 0);
         EXPECT_EQ(pipesShown(), QString());
         EXPECT_EQ(pfStatus(), QStringLiteral("Status: Disabled\n"));
         EXPECT_FALSE(QFile::exists(tokenPath));
+        EXPECT_EQ(kernelLeftovers(), QString());
     }
 
     ToolSandbox tools;
@@ -65,30 +70,29 @@ TEST_F(EngineEndToEndTest, AppliesReappliesAndRemovesConditioningThroughTheTools
 
     // Networks, a port range and IPv4 only.
     const EngineStatus applied =
-        waitForReply(engine.submit(Request::apply(networkConfiguration())));
+        waitForReply(engine.submit(Request::apply(bandwidthNetworkConfiguration())));
     ASSERT_EQ(applied,
-              EngineStatus(EngineState::active(networkConfiguration(), QStringLiteral("eth0"))));
-    EXPECT_EQ(rulesShown(), networkListing());
+              EngineStatus(EngineState::active(bandwidthNetworkConfiguration(), testInterface())));
+    EXPECT_EQ(rulesShown(), networkListing(testInterface()));
     EXPECT_EQ(tableShown().output, networkTable());
-    EXPECT_EQ(pipesShown(), QStringLiteral("47100:\n   bw 2000000bit/s\n   delay 20ms\n"
+    EXPECT_EQ(pipesShown(), QStringLiteral("47100:\n   bw 2000000bit/s\n   delay 0ms\n"
                                            "   plr 0.000000\n   queue 64Kbytes\n"
-                                           "47101:\n   bw 10000000bit/s\n   delay 40ms\n"
-                                           "   plr 0.005000\n   queue 245Kbytes\n"));
+                                           "47101:\n   bw 10000000bit/s\n   delay 0ms\n"
+                                           "   plr 0.000000\n   queue 245Kbytes\n"));
     EXPECT_EQ(pfStatus(), QStringLiteral("Status: Enabled\n"));
     const QByteArray token = storedToken();
     EXPECT_FALSE(token.isEmpty());
 
-    // Another profile on top: everything but the local networks, 10 and 2 Mbit/s, 2 % loss.
-    const Profile& poorCellular = BuiltInProfiles::all().at(6);
-    const ConditioningConfiguration cellular(poorCellular, std::nullopt);
-    const EngineStatus reapplied = waitForReply(engine.submit(Request::apply(cellular)));
-    ASSERT_EQ(reapplied, EngineStatus(EngineState::active(cellular, QStringLiteral("eth0"))));
-    EXPECT_EQ(rulesShown(), plainListing());
+    // Another profile on top: everything but the local networks, unlimited down, 1 Mbit/s up.
+    const ConditioningConfiguration plain = bandwidthConfiguration();
+    const EngineStatus reapplied = waitForReply(engine.submit(Request::apply(plain)));
+    ASSERT_EQ(reapplied, EngineStatus(EngineState::active(plain, testInterface())));
+    EXPECT_EQ(rulesShown(), plainListing(testInterface()));
     EXPECT_NE(tableShown().status, 0);
-    EXPECT_EQ(pipesShown(), QStringLiteral("47100:\n   bw 2000000bit/s\n   delay 100ms\n"
-                                           "   plr 0.020000\n   queue 64Kbytes\n"
-                                           "47101:\n   bw 10000000bit/s\n   delay 100ms\n"
-                                           "   plr 0.020000\n   queue 245Kbytes\n"));
+    EXPECT_EQ(pipesShown(), QStringLiteral("47100:\n   bw 1000000bit/s\n   delay 0ms\n"
+                                           "   plr 0.000000\n   queue 64Kbytes\n"
+                                           "47101:\n   bw unlimited\n   delay 0ms\n"
+                                           "   plr 0.000000\n   queue 1024Kbytes\n"));
     // The reference taken by the first apply is still the engine's one.
     EXPECT_EQ(storedToken(), token);
 
@@ -96,12 +100,27 @@ TEST_F(EngineEndToEndTest, AppliesReappliesAndRemovesConditioningThroughTheTools
     expectClean();
 }
 
+TEST_F(EngineEndToEndTest, DelayWithoutNetemFailsTheApplyAndRollsBack) {
+    if (QFile::exists(QStringLiteral("/sys/module/sch_netem")))
+        GTEST_SKIP() << "this kernel has netem";
+    DummynetEngine engine = makeEngine();
+    const EngineStatus reply = waitForReply(engine.submit(Request::apply(plainConfiguration())));
+    EXPECT_EQ(reply.state, EngineState::off());
+    ASSERT_TRUE(reply.error.has_value());
+    const auto* failed = reply.error->as<EngineError::CommandFailed>();
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->step, QStringLiteral("configure upload pipe"));
+    EXPECT_EQ(failed->status, 1);
+    EXPECT_TRUE(failed->message.contains(QStringLiteral("netem"))) << failed->message.toStdString();
+    expectClean();
+}
+
 TEST_F(EngineEndToEndTest, TimeLimitRemovesConditioningThroughTheTools) {
     // A limit of 30 units of a millisecond.
     DummynetEngine engine = makeEngine(0.001);
     const EngineStatus applied =
-        waitForReply(engine.submit(Request::apply(plainConfiguration(30))));
-    ASSERT_EQ(applied.state, EngineState::active(plainConfiguration(30), QStringLiteral("eth0")));
+        waitForReply(engine.submit(Request::apply(bandwidthConfiguration(30))));
+    ASSERT_EQ(applied.state, EngineState::active(bandwidthConfiguration(30), testInterface()));
     EXPECT_TRUE(applied.expiresAt.has_value());
 
     QDeadlineTimer deadline(60'000);

@@ -89,6 +89,25 @@ ConditioningConfiguration networkConfiguration(std::optional<std::int64_t> timeL
         timeLimitSeconds);
 }
 
+ConditioningConfiguration bandwidthConfiguration(std::optional<std::int64_t> timeLimitSeconds) {
+    return ConditioningConfiguration(
+        QUuid(QStringLiteral("6f1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4e")),
+        ConditioningConfiguration::Direction(std::nullopt, 0, 0),
+        ConditioningConfiguration::Direction(1'000'000, 0, 0), false, TrafficScope::ipv4AndIPv6,
+        ConditioningConfiguration::Destinations::everything(), timeLimitSeconds);
+}
+
+ConditioningConfiguration bandwidthNetworkConfiguration() {
+    return ConditioningConfiguration(
+        QUuid(QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abce")),
+        ConditioningConfiguration::Direction(10'000'000, 0, 0),
+        ConditioningConfiguration::Direction(2'000'000, 0, 0), false, TrafficScope::ipv4Only,
+        ConditioningConfiguration::Destinations(
+            {Network{{10, 1, 0, 0}, 16}, Network{{192, 168, 5, 20}, 32}}, 8000, 8100,
+            TransportProtocol::all),
+        std::nullopt);
+}
+
 ConditioningConfiguration invalidConfiguration() {
     return plainConfiguration(0);
 }

@@ -83,6 +83,11 @@ private:
 ConditioningConfiguration plainConfiguration(std::optional<std::int64_t> timeLimitSeconds = {});
 // IPv4 only, to 10.1.0.0/16 and 192.168.5.20, ports 8000 to 8100, both transports.
 ConditioningConfiguration networkConfiguration(std::optional<std::int64_t> timeLimitSeconds = {});
+// Bandwidth only, which every kernel can shape (delay and loss need netem): upload 1 Mbit/s,
+// download unlimited, everything but local traffic.
+ConditioningConfiguration bandwidthConfiguration(std::optional<std::int64_t> timeLimitSeconds = {});
+// networkConfiguration() without delay and loss: 10 Mbit/s up, 2 Mbit/s down.
+ConditioningConfiguration bandwidthNetworkConfiguration();
 // Fails validation with outOfRange("time limit").
 ConditioningConfiguration invalidConfiguration();
 

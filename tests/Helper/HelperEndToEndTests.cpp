@@ -8,7 +8,8 @@
 #include "tests/Engine/EngineFixture.h"
 #include "tests/Helper/RawHelperClient.h"
 #include "tests/Platform/XpcTestSupport.h"
-#include "tests/pfsim/ToolSandbox.h"
+#include "tests/netshaper/ToolSandbox.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -34,18 +35,23 @@ const QString anchor = QStringLiteral("com.apple/400.Nimbrel");
 const QString ipv4 = DynamicStore::ipv4Key();
 const QString ipv6 = DynamicStore::ipv6Key();
 
-// The helper, run by runHelper on the test's main thread with the stand-in tools, the token
-// and the socket in the test's directory, a fake dynamic store and a stand-in file for its
+// The helper, run by runHelper on the test's main thread with the real pfctl and dnctl in the
+// test's own network namespace, the token
+// and the socket in the test's directory, a fake dynamic store and a placeholder file for its
 // executable. A client script runs meanwhile on a thread of its own; when it is done, it
 // replaces the executable, which ends the helper.
 class HelperEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        NIMBREL_REQUIRE_NETWORK_NAMESPACE();
         QFile executable(executablePath);
         ASSERT_TRUE(executable.open(QIODevice::WriteOnly));
         executable.write("old build");
-        store->setPrimaryInterface(ipv4, QStringLiteral("eth0"));
+        store->setPrimaryInterface(ipv4, testInterface());
     }
+
+    // Whatever a test left in the namespace's kernel goes, for the tests after it.
+    void TearDown() override { tools.clearKernel(); }
 
     HelperConfig config() const {
         return HelperConfig{
@@ -114,16 +120,16 @@ protected:
         DummynetEngine previous(
             std::make_unique<SystemCommandRunner>(
                 QSet<QString>{tools.pfctlPath(), tools.dnctlPath()}),
-            std::make_unique<FileTokenStore>(tokenPath), QStringLiteral("eth0"),
+            std::make_unique<FileTokenStore>(tokenPath), testInterface(),
             DummynetEngine::Options{.pfctl = tools.pfctlPath(), .dnctl = tools.dnctlPath()});
         ASSERT_TRUE(
-            waitForReply(previous.submit(DummynetEngine::Request::apply(plainConfiguration())))
+            waitForReply(previous.submit(DummynetEngine::Request::apply(bandwidthConfiguration())))
                 .state.as<EngineState::Active>());
         ASSERT_FALSE(isClean());
     }
 
     EngineStatus activeOn(const QString& interface) const {
-        return EngineStatus(EngineState::active(plainConfiguration(), interface));
+        return EngineStatus(EngineState::active(bandwidthConfiguration(), interface));
     }
 
     ToolSandbox tools;
@@ -166,8 +172,8 @@ TEST_F(HelperEndToEndTest, LeftoversOfAPreviousHelperAreGoneBeforeTheFirstReply)
 TEST_F(HelperEndToEndTest, ClosingTheLastClientRemovesConditioning) {
     EXPECT_EQ(run([&] {
                   RawHelperClient client(socketPath);
-                  ASSERT_EQ(client.apply(plainConfiguration()), activeOn(QStringLiteral("eth0")));
-                  EXPECT_EQ(rulesShown(), plainListing());
+                  ASSERT_EQ(client.apply(bandwidthConfiguration()), activeOn(testInterface()));
+                  EXPECT_EQ(rulesShown(), plainListing(testInterface()));
                   client.close();
                   EXPECT_TRUE(waitFor([&] {
                       return logged(QStringLiteral("App disconnected; removing conditioning"));
@@ -181,7 +187,7 @@ TEST_F(HelperEndToEndTest, ClientClosingWhileAnotherStaysRemovesNothing) {
     EXPECT_EQ(
         run([&] {
             RawHelperClient staying(socketPath);
-            ASSERT_EQ(staying.apply(plainConfiguration()), activeOn(QStringLiteral("eth0")));
+            ASSERT_EQ(staying.apply(bandwidthConfiguration()), activeOn(testInterface()));
             {
                 RawHelperClient leaving(socketPath);
                 EXPECT_EQ(leaving.version(), QStringLiteral("1.0"));
@@ -190,8 +196,8 @@ TEST_F(HelperEndToEndTest, ClientClosingWhileAnotherStaysRemovesNothing) {
                 return logged(
                     QStringLiteral("Connection from pid %1 closed; 1 remaining").arg(::getpid()));
             }));
-            EXPECT_EQ(staying.status(), activeOn(QStringLiteral("eth0")));
-            EXPECT_EQ(rulesShown(), plainListing());
+            EXPECT_EQ(staying.status(), activeOn(testInterface()));
+            EXPECT_EQ(rulesShown(), plainListing(testInterface()));
             EXPECT_FALSE(logged(QStringLiteral("App disconnected; removing conditioning")));
         }),
         0);
@@ -221,7 +227,7 @@ TEST_F(HelperEndToEndTest, QuickRepliesOvertakeASlowApply) {
     EXPECT_EQ(run([&] {
                   RawHelperClient client(socketPath);
                   const auto ids = client.sendTogether(
-                      {{Method::apply, encodeJson(plainConfiguration()).value()},
+                      {{Method::apply, encodeJson(bandwidthConfiguration()).value()},
                        {Method::status, {}},
                        {Method::helperVersion, {}}});
                   std::vector<std::uint32_t> order;
@@ -236,7 +242,7 @@ TEST_F(HelperEndToEndTest, QuickRepliesOvertakeASlowApply) {
                   EXPECT_EQ(order, (std::vector<std::uint32_t>{ids[1], ids[2], ids[0]}));
                   ASSERT_TRUE(applied.has_value());
                   EXPECT_EQ(decodeJson<EngineStatus>(std::get<QByteArray>(applied->value)).value(),
-                            activeOn(QStringLiteral("eth0")));
+                            activeOn(testInterface()));
               }),
               0);
 }
@@ -274,7 +280,7 @@ TEST_F(HelperEndToEndTest, RecentLogIsTheNewestThreeHundredLinesOldestFirst) {
 TEST_F(HelperEndToEndTest, ReplacedExecutableRemovesConditioningAndEndsTheHelper) {
     const int status = run([&] {
         RawHelperClient client(socketPath);
-        ASSERT_EQ(client.apply(plainConfiguration()), activeOn(QStringLiteral("eth0")));
+        ASSERT_EQ(client.apply(bandwidthConfiguration()), activeOn(testInterface()));
         replaceExecutable();
         // The helper ends without a word to its client.
         EXPECT_FALSE(client.receive(30'000).has_value());
@@ -305,7 +311,7 @@ TEST_F(HelperEndToEndTest, RequestsAfterTheReplacementCannotKeepConditioningAliv
         RawHelperClient client(socketPath);
         EXPECT_EQ(client.version(), QStringLiteral("1.0"));
         const std::uint32_t running =
-            client.send(Method::apply, encodeJson(plainConfiguration()).value());
+            client.send(Method::apply, encodeJson(bandwidthConfiguration()).value());
         // Requests of a connection are taken in order: once the version is answered, the apply
         // has reached the engine and runs.
         EXPECT_EQ(client.version(), QStringLiteral("1.0"));
@@ -337,37 +343,39 @@ TEST_F(HelperEndToEndTest, RequestsAfterTheReplacementCannotKeepConditioningAliv
 }
 
 TEST_F(HelperEndToEndTest, ChangedInterfaceIsFollowedAndLostNetworkAwaited) {
-    EXPECT_EQ(run([&] {
-                  RawHelperClient client(socketPath);
-                  ASSERT_EQ(client.apply(plainConfiguration()), activeOn(QStringLiteral("eth0")));
+    EXPECT_EQ(
+        run([&] {
+            RawHelperClient client(socketPath);
+            ASSERT_EQ(client.apply(bandwidthConfiguration()), activeOn(testInterface()));
 
-                  onMainThread([&] { store->setPrimaryInterface(ipv4, QStringLiteral("wlan0")); });
-                  EXPECT_TRUE(waitFor(
-                      [&] { return client.status() == activeOn(QStringLiteral("wlan0")); }));
-                  EXPECT_EQ(rulesShown(), plainListing(QStringLiteral("wlan0")));
+            onMainThread([&] { store->setPrimaryInterface(ipv4, QStringLiteral("nbtest1")); });
+            EXPECT_TRUE(
+                waitFor([&] { return client.status() == activeOn(QStringLiteral("nbtest1")); }));
+            EXPECT_EQ(rulesShown(), plainListing(QStringLiteral("nbtest1")));
 
-                  onMainThread([&] { store->setPrimaryInterface(ipv4, std::nullopt); });
-                  EXPECT_TRUE(waitFor([&] {
-                      return client.status() ==
-                             EngineStatus(EngineState::waitingForNetwork(plainConfiguration()));
-                  }));
-                  EXPECT_EQ(rulesShown(), QString());
-                  EXPECT_EQ(pipesShown(), QString());
-              }),
-              0);
+            onMainThread([&] { store->setPrimaryInterface(ipv4, std::nullopt); });
+            EXPECT_TRUE(waitFor([&] {
+                return client.status() ==
+                       EngineStatus(EngineState::waitingForNetwork(bandwidthConfiguration()));
+            }));
+            EXPECT_EQ(rulesShown(), QString());
+            EXPECT_EQ(pipesShown(), QString());
+        }),
+        0);
 }
 
 TEST_F(HelperEndToEndTest, HelperStartedWithoutNetworkWaitsForIt) {
     store->setPrimaryInterface(ipv4, std::nullopt);
-    EXPECT_EQ(run([&] {
-                  RawHelperClient client(socketPath);
-                  EXPECT_EQ(client.apply(plainConfiguration()),
-                            EngineStatus(EngineState::waitingForNetwork(plainConfiguration())));
-                  onMainThread([&] { store->setPrimaryInterface(ipv6, QStringLiteral("eth1")); });
-                  EXPECT_TRUE(
-                      waitFor([&] { return client.status() == activeOn(QStringLiteral("eth1")); }));
-              }),
-              0);
+    EXPECT_EQ(
+        run([&] {
+            RawHelperClient client(socketPath);
+            EXPECT_EQ(client.apply(bandwidthConfiguration()),
+                      EngineStatus(EngineState::waitingForNetwork(bandwidthConfiguration())));
+            onMainThread([&] { store->setPrimaryInterface(ipv6, QStringLiteral("nbtest1")); });
+            EXPECT_TRUE(
+                waitFor([&] { return client.status() == activeOn(QStringLiteral("nbtest1")); }));
+        }),
+        0);
 }
 
 TEST_F(HelperEndToEndTest, InterfaceChangeDuringRecoveryReachesTheEngine) {
@@ -376,12 +384,13 @@ TEST_F(HelperEndToEndTest, InterfaceChangeDuringRecoveryReachesTheEngine) {
     int sessions = 0;
     makeStore = [&] {
         if (++sessions == 2)
-            store->setPrimaryInterface(ipv4, QStringLiteral("wlan0"));
+            store->setPrimaryInterface(ipv4, QStringLiteral("nbtest1"));
         return store;
     };
     EXPECT_EQ(run([&] {
                   RawHelperClient client(socketPath);
-                  EXPECT_EQ(client.apply(plainConfiguration()), activeOn(QStringLiteral("wlan0")));
+                  EXPECT_EQ(client.apply(bandwidthConfiguration()),
+                            activeOn(QStringLiteral("nbtest1")));
               }),
               0);
     EXPECT_EQ(sessions, 2);
@@ -422,7 +431,7 @@ TEST_F(HelperEndToEndTest, SecondHelperLeavesWithoutTouchingTheFirstOnesConditio
     ASSERT_TRUE(first.resume().has_value());
 
     EXPECT_EQ(runHelper(config()), 1);
-    EXPECT_EQ(rulesShown(), plainListing());
+    EXPECT_EQ(rulesShown(), plainListing(testInterface()));
     EXPECT_TRUE(QFile::exists(tokenPath));
     EXPECT_EQ(log.messages(QStringLiteral("xpc")),
               std::vector<QString>{QStringLiteral("Another listener answers at ") + socketPath});

@@ -1,12 +1,12 @@
-#include "tests/pfsim/ToolSandbox.h"
+#include "tests/netshaper/ToolSandbox.h"
 
-#include "NimbrelCore/Support/Json.h"
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
-#include "tools/pfsim/PfsimState.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -22,315 +22,258 @@ const QStringList showRules{QStringLiteral("-a"), anchor, QStringLiteral("-s"),
                             QStringLiteral("dummynet")};
 const QStringList loadRules{QStringLiteral("-a"), anchor, QStringLiteral("-f"),
                             QStringLiteral("-")};
+const QStringList flushAll{QStringLiteral("-a"), anchor, QStringLiteral("-F"),
+                           QStringLiteral("all")};
 
 QStringList showTable(const QString& table) {
     return {QStringLiteral("-a"),  anchor, QStringLiteral("-t"), table, QStringLiteral("-T"),
             QStringLiteral("show")};
 }
 
-QStringList words(const char* text) {
-    return QString::fromUtf8(text).split(u' ', Qt::SkipEmptyParts);
+QStringList words(const QString& text) {
+    return text.split(u' ', Qt::SkipEmptyParts);
 }
 
-// How the engine reads the token: standard output, a line feed, standard error.
+// A system tool's output in the test's namespace.
+QString system(const QString& command) {
+    QProcess process;
+    process.setProcessEnvironment(QProcessEnvironment());
+    const QStringList parts = words(command);
+    process.start(parts.front(), parts.mid(1));
+    process.waitForFinished(30'000);
+    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+}
+
 std::optional<std::uint64_t> enableToken(const ToolResult& result) {
     static const QRegularExpression pattern(QStringLiteral("[Tt]oken\\s*:\\s*([0-9]+)"));
     const auto match = pattern.match(result.output + u'\n' + result.errorOutput);
     if (!match.hasMatch())
         return std::nullopt;
-    bool ok = false;
-    const std::uint64_t token = match.captured(1).toULongLong(&ok);
-    return ok ? std::optional(token) : std::nullopt;
+    return match.captured(1).toULongLong();
 }
 
-const QByteArray localRules = QByteArrayLiteral(
-    "table <nb_local> const { 127.0.0.0/8, 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, "
-    "169.254.0.0/16, 100.64.0.0/10, 224.0.0.0/4, 255.255.255.255, ::1, fe80::/10, fc00::/7, "
-    "ff00::/8 }\n"
-    "dummynet out quick on en0 from any to ! <nb_local> pipe 47100\n"
-    "dummynet in quick on en0 from ! <nb_local> to any pipe 47101\n");
+QByteArray localRules() {
+    return QStringLiteral(
+               "table <nb_local> const { 127.0.0.0/8, 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, "
+               "169.254.0.0/16, 100.64.0.0/10, 224.0.0.0/4, 255.255.255.255, ::1, fe80::/10, "
+               "fc00::/7, ff00::/8 }\n"
+               "dummynet out quick on %1 from any to ! <nb_local> pipe 47100\n"
+               "dummynet in quick on %1 from ! <nb_local> to any pipe 47101\n")
+        .arg(testInterface())
+        .toUtf8();
+}
 
-const QByteArray destinationRules = QByteArrayLiteral(
-    "table <nb_dest> const { 10.1.0.0/16, 192.168.5.20 }\n"
-    "dummynet out quick on en1 inet proto tcp from any to <nb_dest> port 8000:8100 pipe 47100\n"
-    "dummynet out quick on en1 inet proto udp from any to <nb_dest> port 8000:8100 pipe 47100\n"
-    "dummynet in quick on en1 inet proto tcp from <nb_dest> port 8000:8100 to any pipe 47101\n"
-    "dummynet in quick on en1 inet proto udp from <nb_dest> port 8000:8100 to any pipe 47101\n");
+QByteArray destinationRules() {
+    return QStringLiteral(
+               "table <nb_dest> const { 10.1.0.0/16, 192.168.5.20, 2001:db8::/32 }\n"
+               "dummynet out quick on %1 inet proto tcp from any to <nb_dest> port 8000:8100 "
+               "pipe 47100\n"
+               "dummynet out quick on %1 inet proto udp from any to <nb_dest> port 8000:8100 "
+               "pipe 47100\n"
+               "dummynet in quick on %1 inet proto tcp from <nb_dest> port 8000:8100 to any "
+               "pipe 47101\n"
+               "dummynet in quick on %1 inet proto udp from <nb_dest> port 8000:8100 to any "
+               "pipe 47101\n")
+        .arg(testInterface())
+        .toUtf8();
+}
 
-TEST(PfsimTools, ApplyAndRemovalRunAsTheEngineIssuesThem) {
+const QString bandwidthPipe =
+    QStringLiteral("pipe 47100 config bw 1000000bit/s delay 0 plr 0.000000 queue 64Kbytes");
+const QString unlimitedPipe =
+    QStringLiteral("pipe 47101 config delay 0 plr 0.000000 queue 1024Kbytes");
+
+class NetshaperToolTest : public ::testing::Test {
+protected:
+    void SetUp() override { NIMBREL_REQUIRE_NETWORK_NAMESPACE(); }
+
+    // pf enabled, both pipes, the rules loaded: an apply as the engine runs it.
+    std::uint64_t apply(const QByteArray& rules) {
+        const auto token = enableToken(tools.pfctl(words(QStringLiteral("-E"))));
+        EXPECT_TRUE(token.has_value());
+        EXPECT_EQ(tools.dnctl(words(bandwidthPipe)).status, 0);
+        EXPECT_EQ(tools.dnctl(words(unlimitedPipe)).status, 0);
+        const ToolResult load = tools.pfctl(loadRules, rules);
+        EXPECT_EQ(load.status, 0) << load.errorOutput.toStdString();
+        return token.value_or(0);
+    }
+
+    // The engine's removal.
+    void remove(std::uint64_t token) {
+        tools.pfctl(flushAll);
+        for (const char* pipe : {"47100", "47101"})
+            tools.dnctl(
+                {QStringLiteral("pipe"), QStringLiteral("delete"), QString::fromLatin1(pipe)});
+        EXPECT_EQ(tools.rulesShown(anchor), QString());
+        for (const char* pipe : {"47100", "47101"})
+            EXPECT_NE(tools
+                          .dnctl({QStringLiteral("pipe"), QStringLiteral("delete"),
+                                  QString::fromLatin1(pipe)})
+                          .status,
+                      0);
+        EXPECT_EQ(tools.pfctl({QStringLiteral("-X"), QString::number(token)}).status, 0);
+    }
+
     ToolSandbox tools;
+};
 
-    // Apply.
-    ToolResult info = tools.pfctl(words("-s info"));
-    EXPECT_EQ(info.status, 0);
-    EXPECT_TRUE(info.output.contains(u"Status: Disabled"));
-    const ToolResult enable = tools.pfctl(words("-E"));
-    EXPECT_EQ(enable.status, 0);
-    const auto token = enableToken(enable);
-    ASSERT_TRUE(token.has_value()) << enable.output.toStdString();
-    EXPECT_TRUE(tools.pfctl(words("-s info")).output.contains(u"Status: Enabled"));
+TEST_F(NetshaperToolTest, ApplyAndRemovalPutExactlyOurObjectsIntoTheKernelAndTakeThemOut) {
+    EXPECT_EQ(tools.pfStatus(), QStringLiteral("Status: Disabled\n"));
+    const std::uint64_t token = apply(destinationRules());
+    EXPECT_EQ(tools.pfStatus(), QStringLiteral("Status: Enabled\n"));
 
-    EXPECT_EQ(
-        tools
-            .dnctl(words("pipe 47100 config bw 1000000bit/s delay 100 plr 0.010000 queue 64Kbytes"))
-            .status,
-        0);
-    EXPECT_EQ(tools.dnctl(words("pipe 47101 config delay 0 plr 0.000000 queue 1024Kbytes")).status,
-              0);
-    const ToolResult load = tools.pfctl(loadRules, destinationRules);
-    EXPECT_EQ(load.status, 0) << load.errorOutput.toStdString();
-
-    const ToolResult rules = tools.pfctl(showRules);
-    EXPECT_EQ(rules.status, 0);
-    EXPECT_EQ(rules.output, QStringLiteral("dummynet out quick on en1 inet proto tcp from any to "
-                                           "<nb_dest> port 8000:8100 pipe 47100\n"
-                                           "dummynet out quick on en1 inet proto udp from any to "
-                                           "<nb_dest> port 8000:8100 pipe 47100\n"
-                                           "dummynet in quick on en1 inet proto tcp from <nb_dest> "
-                                           "port 8000:8100 to any pipe 47101\n"
-                                           "dummynet in quick on en1 inet proto udp from <nb_dest> "
-                                           "port 8000:8100 to any pipe 47101\n"));
+    const QString nbtest0 = testInterface();
+    EXPECT_EQ(tools.rulesShown(anchor),
+              QStringLiteral(
+                  "dummynet out quick on %1 inet proto tcp from any to <nb_dest> port 8000:8100 "
+                  "pipe 47100\n"
+                  "dummynet out quick on %1 inet proto udp from any to <nb_dest> port 8000:8100 "
+                  "pipe 47100\n"
+                  "dummynet in quick on %1 inet proto tcp from <nb_dest> port 8000:8100 to any "
+                  "pipe 47101\n"
+                  "dummynet in quick on %1 inet proto udp from <nb_dest> port 8000:8100 to any "
+                  "pipe 47101\n")
+                  .arg(nbtest0));
     const ToolResult table = tools.pfctl(showTable(QStringLiteral("nb_dest")));
     EXPECT_EQ(table.status, 0);
-    EXPECT_EQ(table.output, QStringLiteral("   10.1.0.0/16\n   192.168.5.20\n"));
-    const ToolResult pipes = tools.dnctl(words("pipe show"));
-    EXPECT_EQ(pipes.status, 0);
-    EXPECT_EQ(pipes.output, QStringLiteral("47100:\n   bw 1000000bit/s\n   delay 100ms\n"
-                                           "   plr 0.010000\n   queue 64Kbytes\n"
-                                           "47101:\n   bw unlimited\n   delay 0ms\n"
-                                           "   plr 0.000000\n   queue 1024Kbytes\n"));
-    EXPECT_TRUE(QFile::exists(tools.statePath()));
+    EXPECT_EQ(table.output, QStringLiteral("   10.1.0.0/16\n   192.168.5.20\n   2001:db8::/32\n"));
+    EXPECT_EQ(tools.pipesShown(), QStringLiteral("47100:\n   bw 1000000bit/s\n   delay 0ms\n"
+                                                 "   plr 0.000000\n   queue 64Kbytes\n"
+                                                 "47101:\n   bw unlimited\n   delay 0ms\n"
+                                                 "   plr 0.000000\n   queue 1024Kbytes\n"));
 
-    // Removal: flush, delete, confirm, release.
-    EXPECT_EQ(tools
-                  .pfctl(QStringList{QStringLiteral("-a"), anchor, QStringLiteral("-F"),
-                                     QStringLiteral("all")})
-                  .status,
-              0);
-    EXPECT_EQ(tools.dnctl(words("pipe delete 47100")).status, 0);
-    EXPECT_EQ(tools.dnctl(words("pipe delete 47101")).status, 0);
-    const ToolResult emptied = tools.pfctl(showRules);
-    EXPECT_EQ(emptied.status, 0);
-    EXPECT_EQ(emptied.output, QString());
+    // What the kernel holds: the table, the HTB tree on the interface, the ifb with its tree.
+    const QString ruleset = system(QStringLiteral("/usr/sbin/nft list ruleset"));
+    EXPECT_TRUE(ruleset.contains(QStringLiteral("meta priority set 4e42:b7fc")))
+        << ruleset.toStdString();
+    const QString qdiscs = system(QStringLiteral("/usr/sbin/tc qdisc show"));
+    EXPECT_TRUE(qdiscs.contains(QStringLiteral("qdisc htb 4e42: dev %1 root").arg(nbtest0)));
+    EXPECT_TRUE(qdiscs.contains(QStringLiteral("qdisc ingress ffff: dev %1").arg(nbtest0)));
+    const QString classes = system(QStringLiteral("/usr/sbin/tc class show dev %1").arg(nbtest0));
+    EXPECT_TRUE(classes.contains(QStringLiteral("class htb 4e42:b7fc root leaf")))
+        << classes.toStdString();
+    EXPECT_TRUE(classes.contains(QStringLiteral("rate 1Mbit")));
+    EXPECT_FALSE(kernelLeftovers().isEmpty());
+
+    remove(token);
+    EXPECT_EQ(kernelLeftovers(), QString());
     EXPECT_NE(tools.pfctl(showTable(QStringLiteral("nb_dest"))).status, 0);
-    EXPECT_NE(tools.dnctl(words("pipe delete 47100")).status, 0);
-    EXPECT_NE(tools.dnctl(words("pipe delete 47101")).status, 0);
-    EXPECT_EQ(tools.dnctl(words("pipe show")).output, QString());
-    EXPECT_EQ(tools.pfctl({QStringLiteral("-X"), QString::number(*token)}).status, 0);
-    EXPECT_TRUE(tools.pfctl(words("-s info")).output.contains(u"Status: Disabled"));
-    EXPECT_NE(tools.pfctl({QStringLiteral("-X"), QString::number(*token)}).status, 0);
+    EXPECT_EQ(tools.pipesShown(), QString());
+    EXPECT_EQ(tools.pfStatus(), QStringLiteral("Status: Disabled\n"));
 }
 
-TEST(PfsimTools, ListsRulesInTheFiltersNormalForm) {
-    struct Case {
-        QByteArray rules;
-        QString listing;
-    };
-    const Case cases[] = {
-        {localRules,
-         QStringLiteral("dummynet out quick on en0 from any to ! <nb_local> pipe 47100\n"
-                        "dummynet in quick on en0 from ! <nb_local> to any pipe 47101\n")},
-        {destinationRules, QStringLiteral("dummynet out quick on en1 inet proto tcp from any to "
-                                          "<nb_dest> port 8000:8100 pipe 47100\n"
-                                          "dummynet out quick on en1 inet proto udp from any to "
-                                          "<nb_dest> port 8000:8100 pipe 47100\n"
-                                          "dummynet in quick on en1 inet proto tcp from <nb_dest> "
-                                          "port 8000:8100 to any pipe 47101\n"
-                                          "dummynet in quick on en1 inet proto udp from <nb_dest> "
-                                          "port 8000:8100 to any pipe 47101\n")},
-        {QByteArrayLiteral(
-             "dummynet out quick on en0 proto udp from any to any port 53 pipe 47100\n"
-             "dummynet in quick on en0 proto udp from any port 53 to any pipe 47101\n"),
-         QStringLiteral(
-             "dummynet out quick on en0 proto udp from any to any port = 53 pipe 47100\n"
-             "dummynet in quick on en0 proto udp from any port = 53 to any pipe 47101\n")},
-        {QByteArrayLiteral("dummynet out quick on en0 from any to any pipe 47100\n"
-                           "dummynet in quick on en0 inet6 proto tcp from any to any pipe 47101\n"),
-         QStringLiteral("dummynet out quick on en0 all pipe 47100\n"
-                        "dummynet in quick on en0 inet6 proto tcp all pipe 47101\n")},
-        {QByteArrayLiteral("table <nb_dest> const { 2001:db8::/32 }\n"
-                           "dummynet out quick on wlp2s0 proto tcp from any to <nb_dest> port 443 "
-                           "pipe 47100\n"),
-         QStringLiteral("dummynet out quick on wlp2s0 proto tcp from any to <nb_dest> port = 443 "
-                        "pipe 47100\n")},
-    };
-    ToolSandbox tools;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.rules.toStdString());
-        const ToolResult load = tools.pfctl(loadRules, c.rules);
-        EXPECT_EQ(load.status, 0) << load.errorOutput.toStdString();
-        const ToolResult listing = tools.pfctl(showRules);
-        EXPECT_EQ(listing.status, 0);
-        EXPECT_EQ(listing.output, c.listing);
+TEST_F(NetshaperToolTest, ListingsShowWhatAnotherProgramRemovedAsGone) {
+    apply(localRules());
+    ASSERT_EQ(tools.rulesShown(anchor).count(u'\n'), 2);
+
+    // Our root queueing discipline deleted behind our back: the outgoing rule no longer shapes,
+    // and it is no longer listed.
+    system(QStringLiteral("/usr/sbin/tc qdisc del dev %1 root").arg(testInterface()));
+    EXPECT_EQ(tools.rulesShown(anchor),
+              QStringLiteral("dummynet in quick on %1 from ! <nb_local> to any pipe 47101\n")
+                  .arg(testInterface()));
+
+    // The whole table flushed by another program: no rules, no table, no pipes.
+    system(QStringLiteral("/usr/sbin/nft flush ruleset"));
+    EXPECT_EQ(tools.rulesShown(anchor), QString());
+    EXPECT_EQ(tools.pipesShown(), QString());
+    EXPECT_NE(tools.dnctl(words(QStringLiteral("pipe delete 47100"))).status, 0);
+
+    // The next flush removes what is left in traffic control.
+    EXPECT_EQ(tools.pfctl(flushAll).status, 0);
+    EXPECT_EQ(kernelLeftovers(), QString());
+}
+
+TEST_F(NetshaperToolTest, ALeftoverEnableReferenceKeepsNothingInTheKernel) {
+    const std::uint64_t token = apply(localRules());
+    // A second reference, as a helper killed during "pfctl -E" leaves behind.
+    ASSERT_TRUE(enableToken(tools.pfctl(words(QStringLiteral("-E")))).has_value());
+    remove(token);
+    EXPECT_EQ(tools.pfStatus(), QStringLiteral("Status: Enabled\n"));
+    EXPECT_EQ(kernelLeftovers(), QString());
+}
+
+TEST_F(NetshaperToolTest, AForeignRootQueueingDisciplineIsRefusedAndLeftAsItWas) {
+    system(QStringLiteral("/usr/sbin/tc qdisc add dev %1 root handle 1: pfifo limit 77")
+               .arg(testInterface()));
+    const QString before =
+        system(QStringLiteral("/usr/sbin/tc qdisc show dev %1").arg(testInterface()));
+    ASSERT_TRUE(before.contains(QStringLiteral("pfifo 1: root")));
+
+    tools.pfctl(words(QStringLiteral("-E")));
+    tools.dnctl(words(bandwidthPipe));
+    tools.dnctl(words(unlimitedPipe));
+    const ToolResult load = tools.pfctl(loadRules, localRules());
+    EXPECT_NE(load.status, 0);
+    EXPECT_TRUE(load.errorOutput.contains(QStringLiteral("another program set up (pfifo 1:)")))
+        << load.errorOutput.toStdString();
+    EXPECT_TRUE(load.errorOutput.contains(QStringLiteral("pf rules not loaded")));
+    EXPECT_EQ(tools.rulesShown(anchor), QString());
+    EXPECT_EQ(system(QStringLiteral("/usr/sbin/tc qdisc show dev %1").arg(testInterface())),
+              before);
+    EXPECT_EQ(system(QStringLiteral("/usr/sbin/ip -o link show type ifb")), QString());
+}
+
+TEST_F(NetshaperToolTest, DelayOrLossWithoutNetemFailsWithAMessageNamingIt) {
+    if (QFile::exists(QStringLiteral("/sys/module/sch_netem")))
+        GTEST_SKIP() << "this kernel has netem";
+    for (const char* settings : {"delay 20 plr 0.000000", "delay 0 plr 0.010000"}) {
+        const ToolResult result =
+            tools.dnctl(words(QStringLiteral("pipe 47100 config bw 1000000bit/s %1 queue 64Kbytes")
+                                  .arg(QString::fromLatin1(settings))));
+        EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.errorOutput.startsWith(
+            QStringLiteral("dnctl: pipe 47100: delay and packet loss need the kernel's netem")))
+            << result.errorOutput.toStdString();
     }
-    // The last load replaced the tables of the earlier ones.
-    EXPECT_NE(tools.pfctl(showTable(QStringLiteral("nb_local"))).status, 0);
-    EXPECT_EQ(tools.pfctl(showTable(QStringLiteral("nb_dest"))).output,
-              QStringLiteral("   2001:db8::/32\n"));
+    EXPECT_EQ(tools.pipesShown(), QString());
+    EXPECT_EQ(kernelLeftovers(), QString());
+    EXPECT_EQ(tools.dnctl(words(bandwidthPipe)).status, 0);
+    EXPECT_EQ(tools.dnctl(words(QStringLiteral("pipe delete 47100"))).status, 0);
 }
 
-TEST(PfsimTools, RefusesCommandFormsItDoesNotKnowWithoutTouchingTheState) {
-    using Tool = ToolSandbox::Tool;
-    struct Case {
-        Tool tool;
-        QStringList arguments;
-    };
-    const Case cases[] = {
-        {Tool::pfctl, {}},
-        {Tool::pfctl, words("-s")},
-        {Tool::pfctl, words("-s rules")},
-        {Tool::pfctl, words("-s info -E")},
-        {Tool::pfctl, words("-e")},
-        {Tool::pfctl, words("-X")},
-        {Tool::pfctl, words("-X 12abc")},
-        {Tool::pfctl, words("-X -1")},
-        {Tool::pfctl, words("-X 18446744073709551616")},
-        {Tool::pfctl, words("-a nimbrel")},
-        {Tool::pfctl, words("-a nimbrel -f /etc/pf.conf")},
-        {Tool::pfctl, words("-a nimbrel -s rules")},
-        {Tool::pfctl, words("-a nimbrel -F rules")},
-        {Tool::pfctl, words("-a nimbrel -t nb_dest -T add 10.0.0.1")},
-        {Tool::pfctl, words("-f - -a nimbrel")},
-        {Tool::pfctl,
-         {QStringLiteral("-a"), QString(), QStringLiteral("-s"), QStringLiteral("dummynet")}},
-        {Tool::pfctl,
-         {QStringLiteral("-a"), QStringLiteral("two words"), QStringLiteral("-F"),
-          QStringLiteral("all")}},
-        {Tool::dnctl, {}},
-        {Tool::dnctl, words("list")},
-        {Tool::dnctl, words("pipe")},
-        {Tool::dnctl, words("pipe show 47100")},
-        {Tool::dnctl, words("pipe delete")},
-        {Tool::dnctl, words("pipe delete x")},
-        {Tool::dnctl, words("pipe 0 config delay 0 plr 0.000000 queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 65536 config delay 0 plr 0.000000 queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config bw 1000000 delay 0 plr 0.000000 queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config bw 1Mbit/s delay 0 plr 0.000000 queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config bw 0bit/s delay 0 plr 0.000000 queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config delay -1 plr 0.000000 queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config delay 10ms plr 0.000000 queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config delay 0 plr 1.500000 queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config delay 0 plr 0,500000 queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config delay 0 plr nan queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config delay 0 plr 1e-2 queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config delay 0 plr 0.000000 queue 64")},
-        {Tool::dnctl, words("pipe 47100 config delay 0 plr 0.000000 queue 0Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config delay 0 plr 0.000000")},
-        {Tool::dnctl, words("pipe 47100 config plr 0.000000 delay 0 queue 64Kbytes")},
-        {Tool::dnctl, words("pipe 47100 config delay 0 plr 0.000000 queue 64Kbytes bw 8bit/s")},
-        {Tool::dnctl, words("pipe 47100 config delay 0 plr 0.000000 queue 64Kbytes extra")},
-    };
-    ToolSandbox tools;
-    for (const Case& c : cases) {
-        SCOPED_TRACE((c.tool == Tool::pfctl ? "pfctl " : "dnctl ") +
-                     c.arguments.join(u' ').toStdString());
-        auto process = tools.start(c.tool, c.arguments);
-        const ToolResult result = ToolSandbox::finish(*process);
-        EXPECT_NE(result.status, 0);
-        EXPECT_FALSE(result.errorOutput.isEmpty());
-        EXPECT_EQ(result.output, QString());
+TEST_F(NetshaperToolTest, RefusesCommandFormsAndRuleTextWithoutTouchingTheKernel) {
+    apply(localRules());
+    const QString rules = tools.rulesShown(anchor);
+    const QString pipes = tools.pipesShown();
+    for (const QString& command :
+         {QStringLiteral("-F all"), QStringLiteral("-a other -F all"), QStringLiteral("-e"),
+          QStringLiteral("-X nope"), QStringLiteral("-a com.apple/400.Nimbrel -s rules")}) {
+        const ToolResult result = tools.pfctl(words(command));
+        EXPECT_NE(result.status, 0) << command.toStdString();
+        EXPECT_TRUE(result.errorOutput.startsWith(QStringLiteral("pfctl: ")));
     }
-    // Not even the lock file was made.
-    EXPECT_TRUE(QDir(tools.stateDirectory()).isEmpty());
-}
-
-TEST(PfsimTools, RefusesMalformedRuleTextAndKeepsTheAnchor) {
-    struct Case {
-        QByteArray rules;
-        int line;
-    };
-    const Case cases[] = {
-        {"dummynet out quick on en0 from any to any pipe\n", 1},
-        {"dummynet out on en0 from any to any pipe 47100\n", 1},
-        {"dummynet quick on en0 from any to any pipe 47100\n", 1},
-        {"dummynet out quick on En0 from any to any pipe 47100\n", 1},
-        {"dummynet out quick on en0;x from any to any pipe 47100\n", 1},
-        {"dummynet out quick on en0 proto icmp from any to any pipe 47100\n", 1},
-        {"dummynet out quick on en0 from any to any port 53 pipe 47100\n", 1},
-        {"dummynet out quick on en0 proto tcp from any to any port 0 pipe 47100\n", 1},
-        {"dummynet out quick on en0 proto tcp from any to any port 8100:8000 pipe 47100\n", 1},
-        {"dummynet out quick on en0 proto tcp from any to any port = 53 pipe 47100\n", 1},
-        {"dummynet out quick on en0 from any to any pipe 0\n", 1},
-        {"dummynet out quick on en0 from any to any pipe 47100 extra\n", 1},
-        {"dummynet out quick on en0 all pipe 47100\n", 1},
-        {"dummynet out quick on en0 from any to <nb dest> pipe 47100\n", 1},
-        {"dummynet out quick on en0 from any to <nb_dest pipe 47100\n", 1},
-        {"dummynet out quick on en0 from 10.0.0.1 to any pipe 47100\n", 1},
-        {"table <nb_dest> const { 10.1.0.0/16 192.168.5.20 }\n", 1},
-        {"table <nb_dest> const { 10.1.0.0/16, }\n", 1},
-        {"table <nb_dest> const { }\n", 1},
-        {"table <nb_dest> { 10.0.0.0/8 }\n", 1},
-        {"table <nb_dest> const { 10.0.0.0/33 }\n", 1},
-        {"table <nb_dest> const { example.com }\n", 1},
-        {"table <nb_dest> const { fe80::1%en0 }\n", 1},
-        {"table <nb_dest> const { 10.0.0.0/8 }\ntable <nb_dest> const { 10.0.0.0/8 }\n", 2},
-        {"dummynet out quick on en0 from any to any pipe 47100\n\npass out all\n", 3},
-        {"dummynet out quick on en0 from any to any pipe 47100\r\n", 1},
-    };
-    ToolSandbox tools;
-    ASSERT_EQ(tools.pfctl(loadRules, localRules).status, 0);
-    const QString rulesBefore = tools.pfctl(showRules).output;
-    const QString tableBefore = tools.pfctl(showTable(QStringLiteral("nb_local"))).output;
-    ASSERT_FALSE(rulesBefore.isEmpty());
-    ASSERT_FALSE(tableBefore.isEmpty());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.rules.toStdString());
-        const ToolResult load = tools.pfctl(loadRules, c.rules);
-        EXPECT_NE(load.status, 0);
-        EXPECT_TRUE(load.errorOutput.startsWith(QStringLiteral("stdin:%1:").arg(c.line)))
-            << load.errorOutput.toStdString();
-        EXPECT_EQ(tools.pfctl(showRules).output, rulesBefore);
-        EXPECT_EQ(tools.pfctl(showTable(QStringLiteral("nb_local"))).output, tableBefore);
+    for (const QString& command :
+         {QStringLiteral("pipe flush"), QStringLiteral("pipe 47100 config bw 1Mbit/s")}) {
+        EXPECT_NE(tools.dnctl(words(command)).status, 0) << command.toStdString();
     }
+    const ToolResult bad = tools.pfctl(
+        loadRules, QByteArrayLiteral("dummynet out quick on nbtest0 from any to any pipe 1\n"
+                                     "pass all\n"));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.errorOutput, QStringLiteral("stdin:2: syntax error at \"pass\"\n"
+                                              "pfctl: Syntax error in config file: pf rules not "
+                                              "loaded\n"));
+    const ToolResult missing = tools.pfctl(
+        loadRules, QByteArrayLiteral("dummynet out quick on nothere0 from any to any pipe 1\n"));
+    EXPECT_TRUE(missing.errorOutput.contains(QStringLiteral("no interface nothere0")));
+    EXPECT_EQ(tools.rulesShown(anchor), rules);
+    EXPECT_EQ(tools.pipesShown(), pipes);
 }
 
-TEST(PfsimTools, ParallelEnableCallsGetDistinctTokensAndOneConsistentState) {
-    constexpr int runs = 20;
-    ToolSandbox tools;
-    std::vector<std::unique_ptr<QProcess>> processes;
-    for (int i = 0; i < runs; ++i)
-        processes.push_back(tools.start(ToolSandbox::Tool::pfctl, words("-E")));
+TEST_F(NetshaperToolTest, ParallelRunsTakeTurns) {
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 6; ++i)
+        runs.push_back(tools.start(ToolSandbox::Tool::pfctl, words(QStringLiteral("-E"))));
     std::set<std::uint64_t> tokens;
-    for (auto& process : processes) {
-        const ToolResult result = ToolSandbox::finish(*process);
-        EXPECT_EQ(result.status, 0) << result.errorOutput.toStdString();
-        if (const auto token = enableToken(result))
+    for (auto& run : runs) {
+        if (const auto token = enableToken(ToolSandbox::finish(*run)))
             tokens.insert(*token);
     }
-    EXPECT_EQ(tokens.size(), std::size_t{runs});
-
-    QFile stateFile(tools.statePath());
-    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
-    const auto state = decodeJson<pfsim::PfsimState>(stateFile.readAll());
-    ASSERT_TRUE(state.has_value());
-    EXPECT_EQ(std::set<std::uint64_t>(state->tokens.begin(), state->tokens.end()), tokens);
-
-    // pf stays enabled until the last token is given back.
-    int released = 0;
-    for (const std::uint64_t token : tokens) {
-        EXPECT_TRUE(tools.pfctl(words("-s info")).output.contains(u"Status: Enabled"));
-        const ToolResult release = tools.pfctl({QStringLiteral("-X"), QString::number(token)});
-        EXPECT_EQ(release.status, 0);
-        EXPECT_EQ(release.errorOutput.contains(u"pf disabled"), ++released == runs);
-    }
-    EXPECT_TRUE(tools.pfctl(words("-s info")).output.contains(u"Status: Disabled"));
-}
-
-TEST(PfsimTools, UnreadableStateFileFailsTheRunInsteadOfStartingOver) {
-    ToolSandbox tools;
-    QFile stateFile(tools.statePath());
-    ASSERT_TRUE(stateFile.open(QIODevice::WriteOnly));
-    stateFile.write("{\"tokens\": [");
-    stateFile.close();
-
-    for (const QStringList& arguments : {words("-s info"), words("-E")}) {
-        const ToolResult result = tools.pfctl(arguments);
-        EXPECT_NE(result.status, 0);
-        EXPECT_TRUE(result.errorOutput.contains(u"unreadable")) << result.errorOutput.toStdString();
-        EXPECT_EQ(result.output, QString());
-    }
-    ASSERT_TRUE(stateFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(stateFile.readAll(), QByteArray("{\"tokens\": ["));
+    EXPECT_EQ(tokens.size(), 6u);
+    for (const std::uint64_t token : tokens)
+        EXPECT_EQ(tools.pfctl({QStringLiteral("-X"), QString::number(token)}).status, 0);
+    EXPECT_EQ(tools.pfStatus(), QStringLiteral("Status: Disabled\n"));
 }
 
 } // namespace

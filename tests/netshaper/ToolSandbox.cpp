@@ -1,5 +1,6 @@
-#include "tests/pfsim/ToolSandbox.h"
+#include "tests/netshaper/ToolSandbox.h"
 
+#include "tests/support/NetworkNamespace.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -26,9 +27,9 @@ QString copyTool(const QString& source, const QString& directory) {
 ToolSandbox::ToolSandbox() {
     const QString directory = testDirectory() + QStringLiteral("/tools");
     EXPECT_TRUE(QDir().mkpath(directory));
-    m_pfctl = copyTool(QStringLiteral(PFSIM_PFCTL), directory);
-    m_dnctl = copyTool(QStringLiteral(PFSIM_DNCTL), directory);
-    m_stateDirectory = directory + QStringLiteral("/pfsim-state");
+    m_pfctl = copyTool(QStringLiteral(NETSHAPER_PFCTL), directory);
+    m_dnctl = copyTool(QStringLiteral(NETSHAPER_DNCTL), directory);
+    m_stateDirectory = directory + QStringLiteral("/netshaper-state");
     EXPECT_TRUE(QDir().mkpath(m_stateDirectory));
 }
 
@@ -76,9 +77,19 @@ QString ToolSandbox::pfStatus() {
     return pfctl({QStringLiteral("-s"), QStringLiteral("info")}).output;
 }
 
+void ToolSandbox::clearKernel() {
+    if (!inOwnNetworkNamespace())
+        return;
+    pfctl({QStringLiteral("-a"), QStringLiteral("com.apple/400.Nimbrel"), QStringLiteral("-F"),
+           QStringLiteral("all")});
+    for (const char* pipe : {"47100", "47101"})
+        dnctl({QStringLiteral("pipe"), QStringLiteral("delete"), QString::fromLatin1(pipe)});
+}
+
 bool ToolSandbox::isClean(const QString& anchor, const QString& tokenPath) {
     return rulesShown(anchor).isEmpty() && pipesShown().isEmpty() &&
-           pfStatus() == QStringLiteral("Status: Disabled\n") && !QFile::exists(tokenPath);
+           pfStatus() == QStringLiteral("Status: Disabled\n") && !QFile::exists(tokenPath) &&
+           kernelLeftovers().isEmpty();
 }
 
 } // namespace nimbrel::test

@@ -18,9 +18,10 @@ struct ToolResult {
     QString errorOutput;
 };
 
-// Copies of the built pfctl and dnctl in the test's own directory, beside the "pfsim-state"
-// directory that keeps their state there. Runs them with an empty environment, as the engine's
-// command runner does.
+// Copies of the built pfctl and dnctl in the test's own directory, beside the "netshaper-state"
+// directory that keeps their enable references there. Runs them with an empty environment, as
+// the engine's command runner does. They change the kernel: only tests in a network namespace of
+// their own use them (NetworkNamespace.h).
 class ToolSandbox {
 public:
     enum class Tool { pfctl, dnctl };
@@ -30,7 +31,6 @@ public:
     const QString& pfctlPath() const { return m_pfctl; }
     const QString& dnctlPath() const { return m_dnctl; }
     const QString& stateDirectory() const { return m_stateDirectory; }
-    QString statePath() const { return m_stateDirectory + QStringLiteral("/state.json"); }
 
     ToolResult pfctl(const QStringList& arguments, const std::optional<QByteArray>& input = {});
     ToolResult dnctl(const QStringList& arguments);
@@ -39,9 +39,12 @@ public:
     QString rulesShown(const QString& anchor);
     QString pipesShown();
     QString pfStatus();
-    // Nothing of a conditioning is left: no rules, no pipes, pf disabled and no enable
-    // reference kept at `tokenPath`.
+    // Nothing of a conditioning is left: no rules, no pipes, pf disabled, no enable reference
+    // kept at `tokenPath`, and nothing of ours in the kernel.
     bool isClean(const QString& anchor, const QString& tokenPath);
+
+    // Removes whatever conditioning the kernel holds, as the engine's removal does.
+    void clearKernel();
 
     // Starts a run without waiting for it; `finish` waits for it and collects what it printed.
     std::unique_ptr<QProcess> start(Tool tool, const QStringList& arguments,
