@@ -19,10 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include <sys/types.h>
@@ -248,6 +250,38 @@ TEST_F(ConditioningEndToEndTest, ActivatedProfileIsConfirmedActiveAndLoadedOnThe
     EXPECT_EQ(pipesShown(), profilePipes);
     EXPECT_EQ(pfStatus(), QStringLiteral("Status: Enabled\n"));
     EXPECT_EQ(*disconnects, 0);
+}
+
+TEST_F(ConditioningEndToEndTest, HelperKilledAtRandomMomentsOfAnApplyLeavesNothingAfterRecovery) {
+    std::mt19937 random(std::random_device{}());
+    // A client of its own for each helper, so that the apply goes out at once; each lives until
+    // its apply has failed with the helper's death.
+    std::vector<std::unique_ptr<HelperClient>> clients;
+    std::vector<QCoro::Task<ConditioningEngine::Result<EngineStatus>>> applies;
+    for (int trial = 0; trial < 4; ++trial) {
+        clients.push_back(std::make_unique<HelperClient>(
+            HelperClient::applicationTimeout, [] {},
+            [this] {
+                return std::make_unique<XpcConnection>(
+                    socketPath, std::make_shared<StartedHelperPeerCheck>(helperPid));
+            }));
+        applies.push_back(
+            clients.back()->apply(ConditioningConfiguration(builtInProfile(), std::nullopt)));
+        const int delayMs = std::uniform_int_distribution(0, 600)(random);
+        runEventLoop(delayMs);
+        killHelper();
+        // The next helper's start-up recovery removes whatever the killed one had set up; it
+        // is ready only after that.
+        startHelper();
+        EXPECT_EQ(rulesShown(), QString()) << "killed after " << delayMs << " ms";
+        EXPECT_EQ(pipesShown(), QString()) << "killed after " << delayMs << " ms";
+        EXPECT_EQ(kernelLeftovers(), QString()) << "killed after " << delayMs << " ms";
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::ranges::all_of(applies, [](const auto& apply) { return apply.isReady(); });
+        },
+        processTimeoutMs));
 }
 
 TEST_F(ConditioningEndToEndTest, EndedTimeLimitIsConfirmedOffAndReportedOnce) {

@@ -188,6 +188,34 @@ TEST(NftTable, TransactionsKeepPipesAndDropTheTableWhenEmpty) {
     EXPECT_TRUE(contains(error, "too long"));
 }
 
+TEST(NftTable, NetworksInsideOthersAreKeptInTheOuterElementsComment) {
+    std::string error;
+    RuleTextError syntax;
+    const auto text = RuleText::parse("table <nb_dest> const { 10.1.0.0/16, 10.0.0.0/8, 10.1.2.3, "
+                                      "192.168.1.1, fe80::1, fe80::/10 }\n",
+                                      syntax);
+    ASSERT_TRUE(text);
+    const auto load = loadTransaction(FilterState{}, *text, error);
+    ASSERT_TRUE(load) << error;
+    EXPECT_TRUE(contains(*load, "elements = { 10.0.0.0/8 comment \"10.1.0.0/16 10.1.2.3\", "
+                                "192.168.1.1 }"))
+        << *load;
+    EXPECT_TRUE(contains(*load, "elements = { fe80::/10 comment \"fe80::1\" }")) << *load;
+
+    // As nft lists that set, it reads back as every loaded entry.
+    const auto state = FilterState::parse(
+        "table inet nimbrel {\n\tset nb_dest_v4 {\n\t\ttype ipv4_addr\n\t\tflags interval\n"
+        "\t\telements = { 10.0.0.0/8 comment \"10.1.0.0/16 10.1.2.3\",\n"
+        "\t\t\t     192.168.1.1 }\n\t}\n}\n",
+        error);
+    ASSERT_TRUE(state) << error;
+    EXPECT_EQ(state->table("nb_dest")->entries,
+              (std::vector<std::string>{"10.0.0.0/8", "10.1.0.0/16", "10.1.2.3", "192.168.1.1"}));
+    EXPECT_TRUE(networkContains("10.0.0.0/8", "10.255.0.1"));
+    EXPECT_FALSE(networkContains("10.1.0.0/16", "10.0.0.0/8"));
+    EXPECT_FALSE(networkContains("::/0", "10.0.0.1"));
+}
+
 TEST(TcPlan, PortRangesBecomeAlignedBlocksThatCoverExactlyTheRange) {
     for (const auto& [low, high] :
          std::vector<std::pair<int, int>>{{8000, 8100}, {1, 65535}, {443, 443}, {1024, 2047}}) {

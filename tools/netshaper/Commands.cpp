@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <limits>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace nimbrel::netshaper {
@@ -361,6 +363,12 @@ std::optional<std::string> readStandardInput() {
     }
 }
 
+// A run ends with the program that started it: a helper killed during an apply must not leave
+// a run behind that changes the kernel after the next helper's start-up recovery.
+void endWithParent() {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
 } // namespace
 
 std::optional<PfctlCommand> parsePfctl(const Arguments& arguments, std::string& error) {
@@ -416,6 +424,7 @@ ToolRun runDnctl(const DnctlCommand& command) {
 }
 
 int pfctlMain(int argc, char** argv) {
+    endWithParent();
     std::string error;
     const auto command = parsePfctl(argumentsOf(argc, argv), error);
     if (!command)
@@ -431,6 +440,7 @@ int pfctlMain(int argc, char** argv) {
 }
 
 int dnctlMain(int argc, char** argv) {
+    endWithParent();
     std::string error;
     const auto command = parseDnctl(argumentsOf(argc, argv), error);
     if (!command)

@@ -1,8 +1,9 @@
 #pragma once
 
-// Reads and changes what the kernel holds for us, through the system's own tools run by their
-// absolute paths with an empty environment: nft ("nft -f -", one atomic transaction), tc and
-// ip (in batches). See NftTable.h and TcPlan.h for what they hold.
+// Reads and changes what the kernel holds for us: nftables through libnftables in this process
+// (each change one atomic transaction), queueing disciplines read through one rtnetlink dump,
+// and changed by the system's tc and ip (in batches), run by their absolute paths with an empty
+// environment. See NftTable.h and TcPlan.h for what they hold.
 
 #include "tools/netshaper/NftTable.h"
 #include "tools/netshaper/TcPlan.h"
@@ -12,7 +13,6 @@
 
 namespace nimbrel::netshaper {
 
-inline constexpr const char* nftPath = "/usr/sbin/nft";
 inline constexpr const char* tcPath = "/usr/sbin/tc";
 inline constexpr const char* ipPath = "/usr/sbin/ip";
 

@@ -97,8 +97,15 @@ std::optional<FilterState> FilterState::parse(std::string_view listing, std::str
                 inElements = false;
             }
             for (const std::string_view piece : split(rest, ',')) {
-                if (const std::string_view element = trimmed(piece); !element.empty())
-                    state.sets[set].emplace_back(element);
+                const auto parts = words(piece);
+                if (parts.empty())
+                    continue;
+                state.sets[set].emplace_back(parts.front());
+                // Entries held inside this one (the comment of the element).
+                if (const auto inside = commentOf(piece)) {
+                    for (const std::string_view entry : words(*inside))
+                        state.sets[set].emplace_back(entry);
+                }
             }
         } else if (line == "}") {
             if (!set.empty())
@@ -195,10 +202,33 @@ std::optional<std::string> loadTransaction(const FilterState& current, const Rul
             transaction += "add set " + table + ' ' + setName(definition.name, ipv6) +
                            (ipv6 ? " { type ipv6_addr; flags interval; "
                                  : " { type ipv4_addr; flags interval; ");
-            std::string elements;
+            // An interval set refuses overlapping elements: an entry inside another one is kept
+            // in the comment of the outermost entry that holds it, so that the table lists
+            // every entry that was loaded.
+            std::vector<std::string> family;
             for (const std::string& entry : definition.entries) {
                 if (isIPv6Entry(entry) == ipv6)
-                    elements += (elements.empty() ? "" : ", ") + entry;
+                    family.push_back(entry);
+            }
+            std::string elements;
+            for (const std::string& entry : family) {
+                const auto holds = [&](const std::string& other) {
+                    return other != entry && networkContains(other, entry);
+                };
+                if (std::ranges::any_of(family, holds))
+                    continue;
+                std::string inside;
+                for (const std::string& other : family) {
+                    if (other != entry && networkContains(entry, other))
+                        inside += (inside.empty() ? "" : " ") + other;
+                }
+                if (inside.size() > longestComment) {
+                    error = "too many networks of table <" + definition.name + "> inside " + entry;
+                    return std::nullopt;
+                }
+                elements += (elements.empty() ? "" : ", ") + entry;
+                if (!inside.empty())
+                    elements += " comment \"" + inside + '"';
             }
             if (!elements.empty())
                 transaction += "elements = { " + elements + " }; ";

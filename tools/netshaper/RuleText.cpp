@@ -389,4 +389,31 @@ std::optional<std::string> normalizedNetworkEntry(std::string_view text) {
     return result;
 }
 
+bool networkContains(std::string_view outer, std::string_view inner) {
+    const auto split = [](std::string_view entry, std::array<unsigned char, 16>& bytes) {
+        const bool ipv6 = isIPv6Entry(entry);
+        const std::size_t slash = entry.find('/');
+        const std::string address(entry.substr(0, slash));
+        if (inet_pton(ipv6 ? AF_INET6 : AF_INET, address.c_str(), bytes.data()) != 1)
+            return -1;
+        if (slash == std::string_view::npos)
+            return ipv6 ? 128 : 32;
+        return static_cast<int>(decimal(entry.substr(slash + 1), 0, 128).value_or(0));
+    };
+    if (isIPv6Entry(outer) != isIPv6Entry(inner))
+        return false;
+    std::array<unsigned char, 16> outerBytes{};
+    std::array<unsigned char, 16> innerBytes{};
+    const int outerPrefix = split(outer, outerBytes);
+    const int innerPrefix = split(inner, innerBytes);
+    if (outerPrefix < 0 || innerPrefix < 0 || outerPrefix > innerPrefix)
+        return false;
+    for (int bit = 0; bit < outerPrefix; ++bit) {
+        const unsigned char mask = static_cast<unsigned char>(0x80 >> (bit % 8));
+        if ((outerBytes[bit / 8] & mask) != (innerBytes[bit / 8] & mask))
+            return false;
+    }
+    return true;
+}
+
 } // namespace nimbrel::netshaper

@@ -104,6 +104,8 @@ bool isValidTableName(std::string_view name);
 // as inet_ntop writes it with its host bits cleared, and "/" and the prefix length unless the
 // prefix covers the whole address. None for anything else.
 std::optional<std::string> normalizedNetworkEntry(std::string_view text);
+// Whether normal-form entry `outer` holds every address of `inner` (both of one family).
+bool networkContains(std::string_view outer, std::string_view inner);
 // Whether a normal-form entry is an IPv6 one.
 inline bool isIPv6Entry(std::string_view entry) {
     return entry.find(':') != std::string_view::npos;
