@@ -19,7 +19,7 @@ MinimalStatusItem::MinimalStatusItem(std::function<void()> quit, QObject* parent
         if (m_quit)
             m_quit();
     });
-    m_trayIcon.setIcon(icon(QGuiApplication::palette().color(QPalette::WindowText)));
+    m_trayIcon.setIcon(icon());
     m_trayIcon.setToolTip(QStringLiteral("Nimbrel"));
     // Our own menu, opened on activation: a context menu would be exported to the desktop as
     // plain items.
@@ -40,26 +40,37 @@ void MinimalStatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
         m_menu.popup(QCursor::pos());
 }
 
-QIcon MinimalStatusItem::icon(const QColor& colour) {
+QIcon MinimalStatusItem::icon() {
     QIcon result;
     for (const int size : {16, 22, 24, 32, 48, 64}) {
         QPixmap pixmap(size, size);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        // Drawn on an 18-point grid, y downwards.
-        painter.scale(size / 18.0, size / 18.0);
-        QPen pen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        painter.setPen(pen);
-        painter.drawLine(QPointF(2.5, 4), QPointF(15.5, 4));
-        painter.drawLine(QPointF(2.5, 14), QPointF(15.5, 14));
-        QPainterPath arrow;
-        arrow.moveTo(4.5, 9);
-        arrow.lineTo(14, 9);
-        arrow.moveTo(12, 7);
-        arrow.lineTo(14, 9);
-        arrow.lineTo(12, 11);
-        painter.drawPath(arrow);
+        // Drawn on the 128-unit grid of the application's icon: a blue tile that reads on
+        // light and dark panels alike, two links and the traffic arrow in white.
+        painter.scale(size / 128.0, size / 128.0);
+        QLinearGradient tile(0, 8, 0, 120);
+        tile.setColorAt(0, QColor(0x3d, 0x7b, 0xe0));
+        tile.setColorAt(1, QColor(0x24, 0x50, 0xa8));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tile);
+        painter.drawRoundedRect(QRectF(8, 8, 112, 112), 26, 26);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::white, 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath links;
+        links.moveTo(26, 38);
+        links.cubicTo(46, 38, 44, 48, 64, 48);
+        links.cubicTo(84, 48, 82, 38, 102, 38);
+        links.moveTo(26, 90);
+        links.cubicTo(46, 90, 44, 80, 64, 80);
+        links.cubicTo(84, 80, 82, 90, 102, 90);
+        links.moveTo(34, 64);
+        links.lineTo(94, 64);
+        links.moveTo(82, 52);
+        links.lineTo(94, 64);
+        links.lineTo(82, 76);
+        painter.drawPath(links);
         painter.end();
         result.addPixmap(pixmap);
     }

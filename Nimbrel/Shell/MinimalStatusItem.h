@@ -23,8 +23,8 @@ public:
 
     void hotKeyPressed() override {}
 
-    // The application's mark: two lines with an arrow through them, in `colour`.
-    static QIcon icon(const QColor& colour);
+    // The application's mark, as the desktop's icon shows it.
+    static QIcon icon();
 
     QSystemTrayIcon& trayIcon() { return m_trayIcon; }
     QMenu& menu() { return m_menu; }

@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <QCoro/QCoroDBus>
+#include <QCoro/QCoroSignal>
 
 namespace nimbrel {
 
@@ -18,6 +19,26 @@ namespace {
 const QString desktopEntry = QStringLiteral("com.ostrivane.nimbrel");
 
 } // namespace
+
+class FreedesktopNotifications::Turn final : public QObject {
+    Q_OBJECT
+
+public:
+    void end() {
+        m_ended = true;
+        Q_EMIT ended();
+    }
+    QCoro::Task<> waitForEnd() {
+        if (!m_ended)
+            co_await qCoro(this, &Turn::ended);
+    }
+
+Q_SIGNALS:
+    void ended();
+
+private:
+    bool m_ended = false;
+};
 
 std::unique_ptr<FreedesktopNotifications> FreedesktopNotifications::makeForSession() {
     // Without an address libdbus would launch a bus for the X display, which outlives us; the
@@ -49,6 +70,25 @@ QCoro::Task<std::expected<void, NotificationError>> FreedesktopNotifications::ad
         co_return std::unexpected(
             NotificationError{QCoreApplication::translate("Nimbrel", "There is no session bus.")});
     const QPointer<FreedesktopNotifications> self(this);
+    const auto turn = std::make_shared<Turn>();
+    const std::shared_ptr<Turn> previous = std::exchange(m_lastTurns[notice.identifier], turn);
+    if (previous)
+        co_await previous->waitForEnd();
+    if (!self) {
+        turn->end();
+        co_return std::unexpected(NotificationError{
+            QCoreApplication::translate("Nimbrel", "The application is quitting.")});
+    }
+    const auto result = co_await self->notify(notice);
+    if (self && self->m_lastTurns.value(notice.identifier) == turn)
+        self->m_lastTurns.remove(notice.identifier);
+    turn->end();
+    co_return result;
+}
+
+QCoro::Task<std::expected<void, NotificationError>>
+FreedesktopNotifications::notify(const Notice& notice) {
+    const QPointer<FreedesktopNotifications> self(this);
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
     if (notice.playsSound)
@@ -69,3 +109,5 @@ QCoro::Task<std::expected<void, NotificationError>> FreedesktopNotifications::ad
 }
 
 } // namespace nimbrel
+
+#include "Notifications.moc"

@@ -64,9 +64,17 @@ public:
     QCoro::Task<std::expected<void, NotificationError>> add(Notice notice) override;
 
 private:
+    // Ends when one notice has been answered; the next notice of its identifier waits for it,
+    // so that it replaces the notice the server has just shown.
+    class Turn;
+
+    QCoro::Task<std::expected<void, NotificationError>> notify(const Notice& notice);
+
     QDBusConnection m_bus;
     // The server's id of the last notice shown per identifier.
     QHash<QString, uint> m_shownIds;
+    // The newest notice of each identifier that is on its way.
+    QHash<QString, std::shared_ptr<Turn>> m_lastTurns;
 };
 
 } // namespace nimbrel
