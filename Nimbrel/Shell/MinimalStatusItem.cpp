@@ -36,8 +36,12 @@ MinimalStatusItem::~MinimalStatusItem() {
 
 void MinimalStatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
-        reason == QSystemTrayIcon::DoubleClick)
-        m_menu.popup(QCursor::pos());
+        reason == QSystemTrayIcon::DoubleClick) {
+        // Below the icon when the tray tells where it is (Qt keeps the menu on the screen),
+        // otherwise at the pointer.
+        const QRect icon = m_trayIcon.geometry();
+        m_menu.popup(icon.isValid() ? icon.bottomLeft() + QPoint(0, 1) : QCursor::pos());
+    }
 }
 
 QIcon MinimalStatusItem::icon() {
@@ -58,18 +62,17 @@ QIcon MinimalStatusItem::icon() {
         painter.drawRoundedRect(QRectF(8, 8, 112, 112), 26, 26);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(Qt::white, 10, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // Straight links, which stay crisp at tray sizes.
         QPainterPath links;
-        links.moveTo(26, 38);
-        links.cubicTo(46, 38, 44, 48, 64, 48);
-        links.cubicTo(84, 48, 82, 38, 102, 38);
-        links.moveTo(26, 90);
-        links.cubicTo(46, 90, 44, 80, 64, 80);
-        links.cubicTo(84, 80, 82, 90, 102, 90);
+        links.moveTo(28, 36);
+        links.lineTo(100, 36);
+        links.moveTo(28, 92);
+        links.lineTo(100, 92);
         links.moveTo(34, 64);
         links.lineTo(94, 64);
-        links.moveTo(82, 52);
+        links.moveTo(80, 50);
         links.lineTo(94, 64);
-        links.lineTo(82, 76);
+        links.lineTo(80, 78);
         painter.drawPath(links);
         painter.end();
         result.addPixmap(pixmap);

@@ -22,7 +22,7 @@ std::unique_ptr<ServiceManager> makeSystemServiceManager() {
             return std::make_unique<SystemdServiceManager>(
                 bus, unitFolder + QStringLiteral("/com.ostrivane.nimbrel.helper.socket"),
                 unitFolder + QStringLiteral("/com.ostrivane.nimbrel.helper.service"),
-                std::move(loginItem));
+                std::move(loginItem), HelperIdentity::helperSocketPath);
     }
     return std::make_unique<StandaloneServiceManager>(HelperIdentity::helperSocketPath,
                                                       QStringLiteral(NIMBREL_HELPER_EXECUTABLE),

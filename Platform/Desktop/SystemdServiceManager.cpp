@@ -1,5 +1,6 @@
 #include "Platform/Desktop/SystemdServiceManager.h"
 
+#include "Platform/Desktop/StandaloneServiceManager.h"
 #include "Platform/Log.h"
 
 #include <QCoreApplication>
@@ -44,9 +45,15 @@ QVariantList arguments(const QVariant& first, const QVariant& second = {},
 
 SystemdServiceManager::SystemdServiceManager(QDBusConnection bus, QString socketUnitPath,
                                              QString serviceUnitPath, XdgAutostart loginItem,
-                                             QObject* parent)
+                                             QString helperSocketPath, QObject* parent)
     : QObject(parent), m_bus(std::move(bus)), m_socketUnitPath(std::move(socketUnitPath)),
-      m_serviceUnitPath(std::move(serviceUnitPath)), m_loginItem(std::move(loginItem)) {}
+      m_serviceUnitPath(std::move(serviceUnitPath)), m_loginItem(std::move(loginItem)),
+      m_helperSocketPath(std::move(helperSocketPath)) {}
+
+bool SystemdServiceManager::helperRunsByHand() const {
+    return !m_helperSocketPath.isEmpty() &&
+           StandaloneServiceManager::rootPeerListens(m_helperSocketPath);
+}
 
 bool SystemdServiceManager::isAvailable(const QDBusConnection& bus) {
     if (!bus.isConnected() || !bus.interface())
@@ -79,12 +86,14 @@ ServiceStatus SystemdServiceManager::daemonStatus() {
         m_bus.call(managerCall(QStringLiteral("GetUnitFileState"), {socketUnitName()},
                                ApprovalPrompt::notAllowed),
                    QDBus::Block, statusTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return ServiceStatus::notFound;
-    const QString state = reply.arguments().constFirst().toString();
+    const QString state = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                              ? reply.arguments().constFirst().toString()
+                              : QString();
     if (state == QLatin1String("enabled") || state == QLatin1String("enabled-runtime"))
         return ServiceStatus::enabled;
-    return ServiceStatus::notRegistered;
+    if (helperRunsByHand())
+        return ServiceStatus::enabled;
+    return state.isEmpty() ? ServiceStatus::notFound : ServiceStatus::notRegistered;
 }
 
 bool SystemdServiceManager::installationContainsDaemon() const {
@@ -110,7 +119,7 @@ ServiceResult SystemdServiceManager::registerDaemon(ApprovalPrompt prompt) {
         return std::unexpected(ServiceError{
             localizedText("The helper's service is missing from this installation (%1).")
                 .arg(m_socketUnitPath)});
-    if (!m_registering)
+    if (!m_registering && !helperRunsByHand())
         runRegistration(prompt);
     return {};
 }

@@ -20,6 +20,10 @@ namespace nimbrel {
 //
 // Requests that may ask the user run without blocking: while one is under way the daemon reads
 // as requiring approval, and when it ends, the state is read again.
+//
+// A helper that root started by hand (a development run) serves the same socket without any
+// unit: while a root process listens there, the daemon reads as enabled and registering has
+// nothing to do.
 class SystemdServiceManager final : public QObject, public ServiceManager {
     Q_OBJECT
 
@@ -30,8 +34,10 @@ public:
         QStringLiteral("org.freedesktop.systemd1.Manager");
 
     // `socketUnitPath` and `serviceUnitPath`: the unit files in the installation.
+    // `helperSocketPath`: where a helper started by hand listens; empty: not looked at.
     SystemdServiceManager(QDBusConnection bus, QString socketUnitPath, QString serviceUnitPath,
-                          XdgAutostart loginItem, QObject* parent = nullptr);
+                          XdgAutostart loginItem, QString helperSocketPath = QString(),
+                          QObject* parent = nullptr);
 
     // Whether a systemd manager runs on `bus`.
     static bool isAvailable(const QDBusConnection& bus);
@@ -60,11 +66,13 @@ private:
     QCoro::Task<> runRegistration(ApprovalPrompt prompt);
     QString socketUnitName() const;
     QString serviceUnitName() const;
+    bool helperRunsByHand() const;
 
     QDBusConnection m_bus;
     QString m_socketUnitPath;
     QString m_serviceUnitPath;
     XdgAutostart m_loginItem;
+    QString m_helperSocketPath;
     bool m_registering = false;
 };
 
