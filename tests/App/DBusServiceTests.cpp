@@ -16,10 +16,13 @@
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace nimbrel {
 namespace {
@@ -372,6 +375,26 @@ TEST_F(DBusSystemdTests, AutomaticRequestsNeverAskAndARefusalEndsTheRegistration
     EXPECT_EQ(logged.lines(), std::vector<QString>{QStringLiteral(
                                   "app error: Registering the helper with systemd failed: "
                                   "Interactive authentication required.")});
+}
+
+TEST_F(DBusSystemdTests, AHelperStartedByHandByRootCountsAsEnabled) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    const QString socket = test::testDirectory() + QStringLiteral("/helper.sock");
+    SystemdServiceManager services(
+        QDBusConnection::sessionBus(), socketUnit, serviceUnit,
+        XdgAutostart(QStringLiteral("x.desktop"), QStringLiteral("/bin/x")), socket);
+    systemd.unitFileState = QStringLiteral("disabled");
+    EXPECT_EQ(services.daemonStatus(), ServiceStatus::notRegistered);
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(socket));
+    // This process listens: root only when the tests run as root (as in CI).
+    const bool root = ::getuid() == 0;
+    EXPECT_EQ(services.daemonStatus(),
+              root ? ServiceStatus::enabled : ServiceStatus::notRegistered);
+    ASSERT_TRUE(services.registerDaemon(ApprovalPrompt::allowed).has_value());
+    // With a helper running, registering leaves systemd alone.
+    EXPECT_EQ(services.isRegistering(), !root);
+    serveUntil([&] { return !services.isRegistering(); });
 }
 
 TEST_F(DBusSystemdTests, UnregisteringStopsAndDisablesBothUnits) {
