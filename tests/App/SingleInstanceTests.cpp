@@ -6,7 +6,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,80 @@ TEST_F(SingleInstanceTests, AnOversizedMessageIsIgnored) {
     });
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
     EXPECT_EQ(launched.count(), 0);
+}
+
+TEST_F(SingleInstanceTests, ALockLeftByACrashedRunIsTakenOver) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // What a crashed run leaves: its lock, naming a process that is gone, and its socket file.
+    QProcess gone;
+    gone.start(QStringLiteral("/bin/true"));
+    ASSERT_TRUE(gone.waitForFinished(5000));
+    const qint64 deadPid = gone.processId() > 0 ? gone.processId() : 999'999;
+    QFile lock(folder + QStringLiteral("/com.ostrivane.nimbrel.instance.lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.write(QByteArray::number(deadPid) + "\nnimbrel\n" + QSysInfo::machineHostName().toUtf8() +
+               "\n");
+    lock.close();
+    QFile socketFile(folder + QStringLiteral("/com.ostrivane.nimbrel.instance"));
+    ASSERT_TRUE(socketFile.open(QIODevice::WriteOnly));
+    socketFile.close();
+    SingleInstance next(folder);
+    EXPECT_EQ(next.start({}), Role::primary);
+}
+
+// The real program, launched twice in a fresh runtime folder: the second launch hands its files
+// to the first and ends; the first receives them.
+TEST_F(SingleInstanceTests, TheProgramLaunchedAgainHandsOverItsFilesAndEnds) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString home = test::testDirectory();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder);
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QStringLiteral(NIMBREL_APP_BINARY), {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    QByteArray output;
+    const QDeadlineTimer launched(15'000);
+    while (!output.contains("Nimbrel launched") && !launched.hasExpired() &&
+           first.state() == QProcess::Running) {
+        first.waitForReadyRead(100);
+        output += first.readAll();
+    }
+    ASSERT_TRUE(output.contains("Nimbrel launched")) << output.toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(home);
+    second.start(QStringLiteral(NIMBREL_APP_BINARY),
+                 {QStringLiteral("import.nimbrelprofile"), QStringLiteral("notes.txt")});
+    ASSERT_TRUE(second.waitForFinished(15'000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(second.readAllStandardError().contains("Nimbrel launched"));
+
+    // The running one got the profile file and went to open the profiles window with it.
+    const QDeadlineTimer received(10'000);
+    while (!output.contains("The profiles window is not there yet") && !received.hasExpired()) {
+        first.waitForReadyRead(100);
+        output += first.readAll();
+    }
+    EXPECT_TRUE(output.contains("The profiles window is not there yet")) << output.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
+    if (!first.waitForFinished(5000)) {
+        first.kill();
+        first.waitForFinished(5000);
+    }
 }
 
 TEST(SingleInstanceMessages, OnlyAbsolutePathsAreTakenFromAMessage) {
