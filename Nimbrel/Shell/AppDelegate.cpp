@@ -1,0 +1,249 @@
+#include "Nimbrel/Shell/AppDelegate.h"
+
+#include "NimbrelCore/Profiles/Log.h"
+#include "NimbrelCore/Profiles/ProfileStore.h"
+#include "NimbrelCore/Profiles/ProfileTransfer.h"
+#include "Platform/BootTimeTimer.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace nimbrel {
+
+AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
+    : QObject(parent), m_environment(std::move(environment)) {
+    // The updater first: it may be installing an update before anything else exists.
+    if (m_environment.makeUpdater)
+        m_updater = m_environment.makeUpdater();
+    if (!m_updater) {
+        class NoUpdates final : public AppUpdates {
+            bool isInstallingUpdate() const override { return false; }
+            void checkForUpdates() override {
+                Log::app().notice(QStringLiteral("Checking for updates is not there yet"));
+            }
+        };
+        m_updater = std::make_unique<NoUpdates>();
+    }
+    m_notifications = m_environment.makeNotifications ? m_environment.makeNotifications() : nullptr;
+    if (!m_notifications)
+        m_notifications = FreedesktopNotifications::makeForSession();
+    m_notifier = std::make_unique<ConditioningNotifier>(m_notifications);
+    if (!m_environment.continuousClock)
+        m_environment.continuousClock = std::make_shared<BootTimeClock>();
+}
+
+AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::applicationDidFinishLaunching() {
+    if (m_profiles)
+        return;
+    const QPointer<AppDelegate> self(this);
+    // 1
+    Log::app().notice(QStringLiteral("Nimbrel launched"));
+    // 2
+    if (m_environment.installMainMenu)
+        m_environment.installMainMenu(*this, *m_updater);
+    // 3: the disconnect call-back may come from any thread; it only posts to the main thread.
+    m_client = m_environment.makeHelper(HelperClient::applicationTimeout, [self] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self && self->m_conditioning)
+                    self->m_conditioning->helperDisconnected();
+            },
+            Qt::QueuedConnection);
+    });
+    // 4
+    m_conditioning = std::make_unique<ConditioningController>(
+        *m_client, m_environment.continuousClock, SystemClock::shared());
+    // 5
+    const QString profilesFile =
+        m_environment.profilesFile ? m_environment.profilesFile() : ProfileStore::defaultFileURL();
+    m_profiles = std::make_unique<ProfilesController>(ProfileStore(profilesFile));
+    // 6
+    m_defaults = m_environment.makeDefaults();
+    m_preferences = std::make_unique<AppPreferences>(m_defaults);
+    // 7
+    m_services = m_environment.makeServiceManager();
+    m_setup = std::make_unique<AppSetup>(*m_services);
+    // 8
+    m_conditioning->setOnConfirmedActive([self](const QUuid& id) {
+        if (self)
+            self->m_preferences->setLastUsedProfileID(id);
+    });
+    // 9
+    m_conditioning->setOnTimeLimitEnded([self](const QUuid& id) {
+        if (!self)
+            return;
+        const std::optional<Profile> profile = self->m_profiles->profile(id);
+        self->m_notifier->notifyTimeLimitEnded(profile ? std::optional(profile->name)
+                                                       : std::nullopt);
+    });
+    // 10
+    m_maintenance = std::make_unique<HelperMaintenance>(
+        m_environment.bundledIdentity ? m_environment.bundledIdentity() : std::nullopt, *m_client,
+        *m_setup, *m_conditioning,
+        [self] {
+            if (self)
+                self->showWelcome();
+        },
+        m_environment.continuousClock);
+    // 11
+    m_setup->setOnHelperEnabled([self] {
+        if (self)
+            self->refreshThenCheckHealth();
+    });
+    // 12
+    if (m_setup->helperState() == HelperInstallState::enabled)
+        refreshThenCheckHealth();
+    // 13, 14
+    m_systemEvents = m_environment.makeSystemEvents ? m_environment.makeSystemEvents() : nullptr;
+    if (!m_systemEvents)
+        m_systemEvents = std::make_unique<SystemEvents>();
+    connect(m_systemEvents.get(), &SystemEvents::willPowerOff, this,
+            [this] { m_systemIsPoweringOff = true; });
+    connect(m_systemEvents.get(), &SystemEvents::didWake, this, [this] { refreshAfterWake(); });
+    // 15
+    startUI();
+}
+
+QCoro::Task<> AppDelegate::refreshThenCheckHealth() {
+    const QPointer<AppDelegate> self(this);
+    co_await m_conditioning->refresh();
+    if (self)
+        co_await self->m_maintenance->checkHealth();
+}
+
+QCoro::Task<> AppDelegate::refreshAfterWake() {
+    m_setup->refresh();
+    co_await m_conditioning->refresh();
+}
+
+bool AppDelegate::welcomeCompleted() const {
+    const QVariant value = m_defaults->value(welcomeCompletedKey);
+    // A settings file keeps Booleans as text.
+    if (value.typeId() == QMetaType::QString)
+        return value.toString() == QLatin1String("true");
+    return value.toBool();
+}
+
+void AppDelegate::startUI() {
+    const QPointer<AppDelegate> self(this);
+    if (!m_statusItem) {
+        StatusItemContext context{
+            *m_conditioning,
+            *m_profiles,
+            *m_setup,
+            *m_preferences,
+            *m_notifier,
+            [self] {
+                if (self)
+                    self->showWelcome();
+            },
+            [self] {
+                if (self)
+                    self->showProfiles();
+            },
+            [self] {
+                if (self)
+                    self->showSettings();
+            },
+            [self] {
+                if (self)
+                    self->quit();
+            },
+        };
+        std::unique_ptr<StatusItem> item =
+            m_environment.makeStatusItem ? m_environment.makeStatusItem(context) : nullptr;
+        if (!m_hotKey && m_environment.makeHotKey)
+            m_hotKey = m_environment.makeHotKey();
+        if (m_hotKey) {
+            StatusItem* target = item.get();
+            m_hotKey->setOnPress([self, target] {
+                if (self && self->m_statusItem.get() == target && target)
+                    target->hotKeyPressed();
+            });
+            m_hotKey->setShortcut(m_preferences->toggleShortcut());
+        } else if (m_preferences->toggleShortcut()) {
+            Log::app().notice(QStringLiteral("The keyboard shortcut is not there yet"));
+        }
+        m_statusItem = std::move(item);
+    }
+    if (!m_didShowLaunchWindows) {
+        if (m_setup->helperState() != HelperInstallState::enabled || !welcomeCompleted())
+            showWelcome();
+    }
+    if (!m_pendingImports.isEmpty()) {
+        showProfiles();
+        if (m_profilesWindow)
+            m_profilesWindow->importFiles(m_pendingImports);
+        m_pendingImports.clear();
+    }
+    m_didShowLaunchWindows = true;
+}
+
+void AppDelegate::showWelcome() {
+    if (!m_welcomeWindow && m_environment.makeWelcomeWindow)
+        m_welcomeWindow = m_environment.makeWelcomeWindow(*m_setup, *m_conditioning);
+    if (!m_welcomeWindow) {
+        Log::app().notice(QStringLiteral("The welcome window is not there yet"));
+        return;
+    }
+    m_welcomeWindow->present();
+}
+
+void AppDelegate::showProfiles() {
+    if (!m_profilesWindow) {
+        if (!m_editor)
+            m_editor = std::make_unique<ProfileEditorModel>(*m_profiles, *m_conditioning);
+        if (m_environment.makeProfilesWindow)
+            m_profilesWindow = m_environment.makeProfilesWindow(*m_editor);
+    }
+    if (!m_profilesWindow) {
+        Log::app().notice(QStringLiteral("The profiles window is not there yet"));
+        return;
+    }
+    m_profilesWindow->present();
+}
+
+void AppDelegate::showSettings() {
+    if (!m_settingsWindow && m_environment.makeSettingsWindow)
+        m_settingsWindow = m_environment.makeSettingsWindow(*this);
+    if (!m_settingsWindow) {
+        Log::app().notice(QStringLiteral("The settings window is not there yet"));
+        return;
+    }
+    m_settingsWindow->present();
+}
+
+void AppDelegate::openFiles(const QStringList& paths) {
+    QStringList kept;
+    for (const QString& path : paths) {
+        if (QFileInfo(path).suffix().toLower() == ProfileTransfer::fileExtension)
+            kept.append(path);
+    }
+    if (kept.isEmpty())
+        return;
+    if (m_profiles) {
+        showProfiles();
+        if (m_profilesWindow)
+            m_profilesWindow->importFiles(kept);
+        return;
+    }
+    m_pendingImports.append(kept);
+}
+
+void AppDelegate::reopen() {
+    // Without a system tray the profiles window is the way into a running application.
+    const bool tray = m_environment.trayIsAvailable ? m_environment.trayIsAvailable() : true;
+    if (!tray && m_profiles)
+        showProfiles();
+}
+
+void AppDelegate::quit() {
+    // The helper removes conditioning by itself when this application's connection closes.
+    QCoreApplication::quit();
+}
+
+} // namespace nimbrel

@@ -1,0 +1,38 @@
+#include "Nimbrel/Shell/AppEnvironment.h"
+
+#include "Nimbrel/Shell/MinimalStatusItem.h"
+#include "NimbrelCore/AppModels/HelperClient.h"
+#include "NimbrelCore/AppModels/SettingsUserDefaults.h"
+#include "NimbrelCore/Profiles/ProfileStore.h"
+#include "Platform/BootTimeTimer.h"
+
+#include <QSystemTrayIcon>
+
+namespace nimbrel {
+
+AppEnvironment AppEnvironment::system() {
+    AppEnvironment environment;
+    environment.makeNotifications = [] {
+        return std::shared_ptr<Notifications>(FreedesktopNotifications::makeForSession());
+    };
+    environment.makeHelper = [](std::chrono::milliseconds timeout,
+                                std::function<void()> onDisconnect) {
+        return std::make_unique<HelperClientRequests>(
+            std::make_unique<HelperClient>(timeout, std::move(onDisconnect)));
+    };
+    environment.profilesFile = [] { return ProfileStore::defaultFileURL(); };
+    environment.makeDefaults = [] { return std::make_shared<SettingsUserDefaults>(); };
+    environment.makeServiceManager = [] { return makeSystemServiceManager(); };
+    environment.bundledIdentity = [] {
+        return HelperBuildIdentity::embeddedHelper(HelperBuildIdentity::applicationBundlePath());
+    };
+    environment.makeSystemEvents = [] { return std::make_unique<LogindSystemEvents>(); };
+    environment.continuousClock = std::make_shared<BootTimeClock>();
+    environment.makeStatusItem = [](const StatusItemContext& context) {
+        return std::make_unique<MinimalStatusItem>(context.quit);
+    };
+    environment.trayIsAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    return environment;
+}
+
+} // namespace nimbrel

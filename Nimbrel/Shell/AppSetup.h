@@ -1,0 +1,80 @@
+#pragma once
+
+#include "NimbrelCore/AppModels/HelperInstallState.h"
+#include "Platform/Desktop/ServiceManager.h"
+
+#include <QObject>
+
+#include <QCoro/QCoroTask>
+
+#include <expected>
+#include <functional>
+
+namespace nimbrel {
+
+// The application's one view of its two registrations with the system: the privileged helper
+// daemon and the application's own login item. Publishes their states for the menu, the
+// settings and the welcome window, registers and unregisters, and calls back once each time it
+// sees the helper become enabled. On the main thread.
+class AppSetup final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(nimbrel::HelperInstallState helperState READ helperState WRITE setHelperState NOTIFY
+                   helperStateChanged)
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLoginState NOTIFY
+                   launchAtLoginChanged)
+    Q_PROPERTY(bool launchAtLoginNeedsApproval READ launchAtLoginNeedsApproval WRITE
+                   setLaunchAtLoginNeedsApproval NOTIFY launchAtLoginNeedsApprovalChanged)
+
+public:
+    // Reads both registrations from `services`, which must outlive this object. Calls nothing
+    // back and logs nothing.
+    explicit AppSetup(ServiceManager& services, QObject* parent = nullptr);
+
+    // The service manager's view of the daemon as the application shows it. A daemon the
+    // service manager does not know is merely not registered yet while the installation holds
+    // its service; it is missing only when the installation does not.
+    static HelperInstallState helperInstallState(ServiceStatus status,
+                                                 bool installationContainsDaemon);
+
+    HelperInstallState helperState() const { return m_helperState; }
+    bool launchAtLogin() const { return m_launchAtLogin; }
+    bool launchAtLoginNeedsApproval() const { return m_launchAtLoginNeedsApproval; }
+
+    // Plain stores that notify only on a real change; they register nothing with the system.
+    void setHelperState(HelperInstallState state);
+    void setLaunchAtLoginState(bool enabled);
+    void setLaunchAtLoginNeedsApproval(bool needsApproval);
+
+    // Called once for each change into enabled that refresh() sees; never at construction.
+    void setOnHelperEnabled(std::function<void()> callback);
+
+    // Reads both registrations again and publishes what changed.
+    void refresh();
+    // Registers the helper daemon. A registration that leaves the helper waiting for approval
+    // or enabled is a success, also when the service manager reported an error. Only requests
+    // that the user started may ask for an administrator's approval.
+    std::expected<void, ServiceError>
+    registerHelper(ApprovalPrompt prompt = ApprovalPrompt::allowed);
+    // Registers (true) or removes (false) the login item; a failure is returned, not logged.
+    std::expected<void, ServiceError> setLaunchAtLogin(bool enabled);
+    // Unregisters the helper daemon; on failure returns the error without reading the state
+    // again.
+    QCoro::Task<std::expected<void, ServiceError>>
+    unregisterHelper(ApprovalPrompt prompt = ApprovalPrompt::allowed);
+
+Q_SIGNALS:
+    void helperStateChanged();
+    void launchAtLoginChanged();
+    void launchAtLoginNeedsApprovalChanged();
+
+private:
+    HelperInstallState readHelperState();
+
+    ServiceManager& m_services;
+    HelperInstallState m_helperState = HelperInstallState::notRegistered;
+    bool m_launchAtLogin = false;
+    bool m_launchAtLoginNeedsApproval = false;
+    std::function<void()> m_onHelperEnabled = [] {};
+};
+
+} // namespace nimbrel

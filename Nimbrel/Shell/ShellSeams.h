@@ -1,0 +1,78 @@
+#pragma once
+
+// The places where objects that the shell creates but does not define plug in: the updater,
+// the global hot key, the status item and the windows. Each is a small interface; until an
+// implementation is given, the shell does without it (and says so in its log where a user
+// asked for it).
+
+#include "NimbrelCore/AppModels/GlobalShortcut.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace nimbrel {
+
+class AppPreferences;
+class AppSetup;
+class ConditioningController;
+class ConditioningNotifier;
+class ProfilesController;
+
+// Software updates.
+class AppUpdates {
+public:
+    virtual ~AppUpdates() = default;
+    // An update is being installed: quitting must not ask anything.
+    virtual bool isInstallingUpdate() const = 0;
+    virtual void checkForUpdates() = 0;
+};
+
+// The one system-wide toggle shortcut.
+class ToggleHotKey {
+public:
+    virtual ~ToggleHotKey() = default;
+    virtual void setOnPress(std::function<void()> onPress) = 0;
+    // Registers `shortcut` (none: no shortcut); a refused one leaves no shortcut for this run.
+    virtual void setShortcut(const std::optional<GlobalShortcut>& shortcut) = 0;
+};
+
+// What the status item is made from.
+struct StatusItemContext {
+    ConditioningController& conditioning;
+    ProfilesController& profiles;
+    AppSetup& setup;
+    AppPreferences& preferences;
+    ConditioningNotifier& notifier;
+    std::function<void()> showWelcome;
+    std::function<void()> showProfiles;
+    std::function<void()> showSettings;
+    // The application's quit path.
+    std::function<void()> quit;
+};
+
+// The item in the desktop's system tray and its menu.
+class StatusItem {
+public:
+    virtual ~StatusItem() = default;
+    // The toggle shortcut was pressed.
+    virtual void hotKeyPressed() = 0;
+};
+
+// A window that is made on first use and kept for the rest of the run.
+class ShellWindow {
+public:
+    virtual ~ShellWindow() = default;
+    // Shows the window and brings it to the front.
+    virtual void present() = 0;
+};
+
+// The profiles window also imports profile files.
+class ProfilesShellWindow : public ShellWindow {
+public:
+    // Reads and imports the files at these absolute paths, reporting failures itself.
+    virtual void importFiles(const QStringList& paths) = 0;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,32 @@
+#include "Platform/Desktop/ServiceManager.h"
+
+#include "NimbrelCore/Conditioning/HelperIdentity.h"
+#include "Platform/Desktop/StandaloneServiceManager.h"
+#include "Platform/Desktop/SystemdServiceManager.h"
+#include "Platform/Desktop/XdgAutostart.h"
+
+#include <QDBusConnection>
+#include <QFileInfo>
+
+namespace nimbrel {
+
+std::unique_ptr<ServiceManager> makeSystemServiceManager() {
+    // Installed locations, fixed when the build is configured.
+    const QString unitFolder = QStringLiteral(NIMBREL_SYSTEMD_UNIT_PATH);
+    XdgAutostart loginItem(HelperIdentity::appBundleIdentifier + QStringLiteral(".desktop"),
+                           QStringLiteral(NIMBREL_APP_EXECUTABLE_PATH));
+    // systemd's own test for whether it is the system's service manager.
+    if (QFileInfo(QStringLiteral("/run/systemd/system")).isDir()) {
+        QDBusConnection bus = QDBusConnection::systemBus();
+        if (bus.isConnected())
+            return std::make_unique<SystemdServiceManager>(
+                bus, unitFolder + QStringLiteral("/com.ostrivane.nimbrel.helper.socket"),
+                unitFolder + QStringLiteral("/com.ostrivane.nimbrel.helper.service"),
+                std::move(loginItem), HelperIdentity::helperSocketPath);
+    }
+    return std::make_unique<StandaloneServiceManager>(HelperIdentity::helperSocketPath,
+                                                      QStringLiteral(NIMBREL_HELPER_EXECUTABLE),
+                                                      std::move(loginItem));
+}
+
+} // namespace nimbrel

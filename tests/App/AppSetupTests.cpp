@@ -1,0 +1,198 @@
+#include "Nimbrel/Shell/AppSetup.h"
+
+#include "Platform/Log.h"
+
+#include "tests/App/ShellFakes.h"
+#include "tests/support/TestSupport.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace nimbrel {
+namespace {
+
+using test::FakeServiceManager;
+
+TEST(AppSetupMapping, ServiceStatusBecomesTheInstallState) {
+    struct Case {
+        ServiceStatus status;
+        bool containsDaemon;
+        HelperInstallState expected;
+    };
+    const Case cases[] = {
+        {ServiceStatus::notRegistered, true, HelperInstallState::notRegistered},
+        {ServiceStatus::notRegistered, false, HelperInstallState::notRegistered},
+        {ServiceStatus::enabled, true, HelperInstallState::enabled},
+        {ServiceStatus::enabled, false, HelperInstallState::enabled},
+        {ServiceStatus::requiresApproval, true, HelperInstallState::requiresApproval},
+        {ServiceStatus::requiresApproval, false, HelperInstallState::requiresApproval},
+        // Unknown to the service manager: merely not registered while installed.
+        {ServiceStatus::notFound, true, HelperInstallState::notRegistered},
+        {ServiceStatus::notFound, false, HelperInstallState::notFound},
+        // A value the service manager does not define.
+        {static_cast<ServiceStatus>(7), true, HelperInstallState::notFound},
+        {static_cast<ServiceStatus>(-1), false, HelperInstallState::notFound},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AppSetup::helperInstallState(c.status, c.containsDaemon), c.expected)
+            << int(c.status) << " " << c.containsDaemon;
+}
+
+class AppSetupTests : public ::testing::Test {
+protected:
+    FakeServiceManager services;
+};
+
+TEST_F(AppSetupTests, ConstructionReadsBothRegistrationsAndCallsNothingBack) {
+    services.daemon = ServiceStatus::enabled;
+    services.loginItem = ServiceStatus::requiresApproval;
+    LogCapture logged;
+    int enabledCalls = 0;
+    AppSetup setup(services);
+    setup.setOnHelperEnabled([&] { ++enabledCalls; });
+    EXPECT_EQ(setup.helperState(), HelperInstallState::enabled);
+    EXPECT_FALSE(setup.launchAtLogin());
+    EXPECT_TRUE(setup.launchAtLoginNeedsApproval());
+    EXPECT_EQ(enabledCalls, 0);
+    EXPECT_TRUE(logged.entries().empty());
+}
+
+TEST_F(AppSetupTests, HelperBecomingEnabledCallsBackOnceOverRepeatedRefreshes) {
+    AppSetup setup(services);
+    int enabledCalls = 0;
+    setup.setOnHelperEnabled([&] { ++enabledCalls; });
+    LogCapture logged;
+    setup.refresh();
+    EXPECT_EQ(enabledCalls, 0);
+    services.daemon = ServiceStatus::requiresApproval;
+    setup.refresh();
+    EXPECT_EQ(enabledCalls, 0);
+    services.daemon = ServiceStatus::enabled;
+    setup.refresh();
+    setup.refresh();
+    setup.refresh();
+    EXPECT_EQ(enabledCalls, 1);
+    EXPECT_EQ(logged.lines(), std::vector<QString>{QStringLiteral("app notice: Helper approved")});
+    // Each new transition into enabled calls back again.
+    services.daemon = ServiceStatus::notRegistered;
+    setup.refresh();
+    services.daemon = ServiceStatus::enabled;
+    setup.refresh();
+    EXPECT_EQ(enabledCalls, 2);
+}
+
+TEST_F(AppSetupTests, RefreshNotifiesOnlyChangedValues) {
+    AppSetup setup(services);
+    QSignalSpy helper(&setup, &AppSetup::helperStateChanged);
+    QSignalSpy login(&setup, &AppSetup::launchAtLoginChanged);
+    QSignalSpy approval(&setup, &AppSetup::launchAtLoginNeedsApprovalChanged);
+    setup.refresh();
+    EXPECT_EQ(helper.count() + login.count() + approval.count(), 0);
+    services.loginItem = ServiceStatus::enabled;
+    setup.refresh();
+    EXPECT_EQ(helper.count(), 0);
+    EXPECT_EQ(login.count(), 1);
+    EXPECT_EQ(approval.count(), 0);
+    // The setters store an equal value silently.
+    setup.setHelperState(HelperInstallState::notRegistered);
+    setup.setLaunchAtLoginState(true);
+    EXPECT_EQ(helper.count(), 0);
+    EXPECT_EQ(login.count(), 1);
+}
+
+TEST_F(AppSetupTests, RegisteringSucceedsAndLogs) {
+    AppSetup setup(services);
+    LogCapture logged;
+    EXPECT_TRUE(setup.registerHelper().has_value());
+    EXPECT_EQ(setup.helperState(), HelperInstallState::enabled);
+    EXPECT_EQ(services.prompts, std::vector{ApprovalPrompt::allowed});
+    EXPECT_EQ(logged.messages(QStringLiteral("app")),
+              (std::vector<QString>{QStringLiteral("Helper registration requested"),
+                                    QStringLiteral("Helper approved")}));
+}
+
+TEST_F(AppSetupTests, ARegistrationErrorThatLeavesTheHelperWaitingForApprovalIsASuccess) {
+    AppSetup setup(services);
+    services.daemonAfterRegister = ServiceStatus::requiresApproval;
+    services.registerResult =
+        std::unexpected(ServiceError{QStringLiteral("Operation not permitted")});
+    LogCapture logged;
+    EXPECT_TRUE(setup.registerHelper().has_value());
+    EXPECT_EQ(setup.helperState(), HelperInstallState::requiresApproval);
+    EXPECT_EQ(logged.lines(),
+              std::vector<QString>{QStringLiteral("app notice: Helper registration requested")});
+}
+
+TEST_F(AppSetupTests, ARegistrationThatFailsIsReturnedAndLogged) {
+    AppSetup setup(services);
+    services.daemonAfterRegister = ServiceStatus::notRegistered;
+    services.registerResult = std::unexpected(ServiceError{QStringLiteral("No systemd here.")});
+    LogCapture logged;
+    const auto result = setup.registerHelper(ApprovalPrompt::notAllowed);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().localizedDescription, QStringLiteral("No systemd here."));
+    EXPECT_EQ(setup.helperState(), HelperInstallState::notRegistered);
+    EXPECT_EQ(services.prompts, std::vector{ApprovalPrompt::notAllowed});
+    EXPECT_EQ(logged.lines(), std::vector<QString>{QStringLiteral(
+                                  "app error: Helper registration failed: No systemd here.")});
+}
+
+TEST_F(AppSetupTests, LaunchAtLoginOffWhileWaitingForApprovalEndsBothFalse) {
+    services.loginItem = ServiceStatus::requiresApproval;
+    AppSetup setup(services);
+    LogCapture logged;
+    ASSERT_TRUE(setup.setLaunchAtLogin(false).has_value());
+    EXPECT_FALSE(setup.launchAtLogin());
+    EXPECT_FALSE(setup.launchAtLoginNeedsApproval());
+    ASSERT_TRUE(setup.setLaunchAtLogin(true).has_value());
+    EXPECT_TRUE(setup.launchAtLogin());
+    EXPECT_EQ(logged.messages(QStringLiteral("app")),
+              (std::vector<QString>{QStringLiteral("Launch at login disabled"),
+                                    QStringLiteral("Launch at login enabled")}));
+}
+
+TEST_F(AppSetupTests, LaunchAtLoginFailureIsReturnedWithoutALog) {
+    AppSetup setup(services);
+    services.loginItemResult = std::unexpected(ServiceError{QStringLiteral("Read-only folder")});
+    LogCapture logged;
+    const auto result = setup.setLaunchAtLogin(true);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().localizedDescription, QStringLiteral("Read-only folder"));
+    EXPECT_FALSE(setup.launchAtLogin());
+    EXPECT_TRUE(logged.entries().empty());
+}
+
+TEST_F(AppSetupTests, UnregisteringLogsAndRefreshes) {
+    services.daemon = ServiceStatus::enabled;
+    AppSetup setup(services);
+    LogCapture logged;
+    bool done = false;
+    setup.unregisterHelper().then([&](std::expected<void, ServiceError> result) {
+        EXPECT_TRUE(result.has_value());
+        done = true;
+    });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(setup.helperState(), HelperInstallState::notRegistered);
+    EXPECT_EQ(logged.lines(),
+              std::vector<QString>{QStringLiteral("app notice: Helper unregistered")});
+}
+
+TEST_F(AppSetupTests, AFailedUnregisterIsReturnedWithoutReadingTheStateAgain) {
+    services.daemon = ServiceStatus::enabled;
+    AppSetup setup(services);
+    services.unregisterResult = std::unexpected(ServiceError{QStringLiteral("Access denied")});
+    const int readsBefore = services.daemonStatusReads;
+    LogCapture logged;
+    std::optional<std::expected<void, ServiceError>> outcome;
+    setup.unregisterHelper().then(
+        [&](std::expected<void, ServiceError> result) { outcome = result; });
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Access denied"));
+    EXPECT_EQ(services.daemonStatusReads, readsBefore);
+    EXPECT_TRUE(logged.entries().empty());
+}
+
+} // namespace
+} // namespace nimbrel

@@ -1,0 +1,265 @@
+#include "Nimbrel/Shell/HelperMaintenance.h"
+
+#include "Platform/Log.h"
+
+#include "tests/App/ShellFakes.h"
+#include "tests/support/ManualContinuousClock.h"
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace nimbrel {
+namespace {
+
+using test::CallLog;
+
+HelperBuildIdentity identity(QString version, QString build, std::optional<QString> hash,
+                             std::optional<QString> path) {
+    return HelperBuildIdentity{std::move(version), std::move(build), std::move(hash),
+                               std::move(path)};
+}
+
+const QString helperPath =
+    QStringLiteral("/opt/nimbrel/libexec/nimbrel/com.ostrivane.nimbrel.helper");
+const HelperBuildIdentity bundled = identity(
+    QStringLiteral("1.2"), QStringLiteral("7"),
+    QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"), helperPath);
+const HelperBuildIdentity outdated = identity(
+    QStringLiteral("1.1"), QStringLiteral("5"),
+    QStringLiteral("ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100"), helperPath);
+
+class HelperMaintenanceTests : public ::testing::Test {
+protected:
+    static std::unique_ptr<test::FakeServiceManager> enabledServices(std::shared_ptr<CallLog> log) {
+        auto services = std::make_unique<test::FakeServiceManager>(std::move(log));
+        services->daemon = ServiceStatus::enabled;
+        return services;
+    }
+    ~HelperMaintenanceTests() override {
+        helper.gate.release();
+        helper.disableGate.release();
+        helper.identityGate.release();
+        advance(100);
+    }
+
+    void advance(double seconds) {
+        for (int step = 0; step < int(seconds * 10); ++step) {
+            clock->advance(0.1);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    // The helper calls since `from`.
+    std::vector<QString> callsSince(std::size_t from) const {
+        return {log->calls.begin() + std::ptrdiff_t(from), log->calls.end()};
+    }
+
+    std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+    test::FakeHelper helper{log};
+    std::unique_ptr<test::FakeServiceManager> servicesOwner = enabledServices(log);
+    test::FakeServiceManager& services = *servicesOwner;
+    std::shared_ptr<test::ManualContinuousClock> clock =
+        std::make_shared<test::ManualContinuousClock>();
+    test::FixedClock wallClock{Date{800'000'000}};
+    ConditioningController conditioning{helper, clock, wallClock};
+    AppSetup setup{services};
+    int welcomeShown = 0;
+    HelperMaintenance maintenance{bundled,
+                                  helper,
+                                  setup,
+                                  conditioning,
+                                  [this] {
+                                      log->add(QStringLiteral("welcome"));
+                                      ++welcomeShown;
+                                  },
+                                  clock};
+};
+
+TEST_F(HelperMaintenanceTests, VerdictTexts) {
+    using HelperHealth::Verdict;
+    EXPECT_EQ(HelperMaintenance::verdictText(Verdict::healthy()), QStringLiteral("healthy"));
+    EXPECT_EQ(HelperMaintenance::verdictText(Verdict::unresponsive()),
+              QStringLiteral("unresponsive"));
+    EXPECT_EQ(HelperMaintenance::verdictText(Verdict::unknown()), QStringLiteral("unknown"));
+    EXPECT_EQ(HelperMaintenance::verdictText(Verdict::outdated(outdated)),
+              QStringLiteral("outdated(1.1 (5) ffeeddccbbaa)"));
+    EXPECT_EQ(HelperMaintenance::verdictText(Verdict::otherInstallation(QStringLiteral("/x/h"))),
+              QStringLiteral("otherInstallation(/x/h)"));
+}
+
+TEST_F(HelperMaintenanceTests, NothingIsAskedWhileTheHelperIsNotEnabled) {
+    services.daemon = ServiceStatus::requiresApproval;
+    setup.refresh();
+    LogCapture logged;
+    maintenance.checkHealth();
+    std::optional<std::pair<std::optional<HelperBuildIdentity>, QStringList>> diagnostics;
+    maintenance.collectDiagnostics().then([&](auto result) { diagnostics = result; });
+    ASSERT_TRUE(diagnostics.has_value());
+    EXPECT_EQ(diagnostics->first, std::nullopt);
+    EXPECT_TRUE(diagnostics->second.isEmpty());
+    EXPECT_TRUE(log->calls.empty());
+    EXPECT_TRUE(logged.entries().empty());
+}
+
+TEST_F(HelperMaintenanceTests, AHealthyHelperIsLeftAloneSilently) {
+    helper.identityResult = bundled;
+    LogCapture logged;
+    maintenance.checkHealth();
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("identity")});
+    EXPECT_EQ(maintenance.runningIdentity(), bundled);
+    EXPECT_FALSE(maintenance.hasAttemptedRepair());
+    EXPECT_TRUE(logged.entries().empty());
+}
+
+TEST_F(HelperMaintenanceTests, AHelperOfAnotherInstallationIsOnlyLogged) {
+    HelperBuildIdentity other = bundled;
+    other.executablePath = QStringLiteral("/usr/libexec/nimbrel/com.ostrivane.nimbrel.helper");
+    helper.identityResult = other;
+    LogCapture logged;
+    maintenance.checkHealth();
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("identity")});
+    EXPECT_EQ(logged.lines(),
+              std::vector<QString>{QStringLiteral(
+                  "app notice: The running helper belongs to another copy of Nimbrel "
+                  "(/usr/libexec/nimbrel/com.ostrivane.nimbrel.helper); leaving it alone")});
+}
+
+TEST_F(HelperMaintenanceTests, WithoutTheBundledIdentityTheCheckIsSkipped) {
+    HelperMaintenance blind(
+        std::nullopt, helper, setup, conditioning, [] {}, clock);
+    helper.identityResult = outdated;
+    LogCapture logged;
+    blind.checkHealth();
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("identity")});
+    EXPECT_FALSE(blind.hasAttemptedRepair());
+    EXPECT_EQ(logged.lines(),
+              std::vector<QString>{QStringLiteral("app error: Couldn't read the bundled helper's "
+                                                  "identity; skipping the helper check")});
+}
+
+TEST_F(HelperMaintenanceTests, ASilentHelperIsRepairedInOrder) {
+    // The identity times out, also after the repair.
+    LogCapture logged;
+    bool finished = false;
+    maintenance.checkHealth().then([&] { finished = true; });
+    EXPECT_TRUE(maintenance.hasAttemptedRepair());
+    EXPECT_EQ(log->calls,
+              (std::vector<QString>{QStringLiteral("identity"), QStringLiteral("disable"),
+                                    QStringLiteral("unregister daemon"),
+                                    QStringLiteral("register daemon")}));
+    EXPECT_EQ(services.prompts,
+              (std::vector{ApprovalPrompt::notAllowed, ApprovalPrompt::notAllowed}));
+    // One second on the continuous clock before the reconnect starts.
+    advance(0.9);
+    EXPECT_EQ(log->calls.size(), 4u);
+    EXPECT_FALSE(finished);
+    // The reconnect waits its own second, refreshes, then the identity is read again.
+    advance(1.2);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(callsSince(4),
+              (std::vector<QString>{QStringLiteral("status"), QStringLiteral("identity")}));
+    EXPECT_EQ(logged.messages(QStringLiteral("recovery")),
+              (std::vector<QString>{QStringLiteral("Repairing helper: unresponsive"),
+                                    QStringLiteral("Helper repaired; running unknown")}));
+    EXPECT_EQ(welcomeShown, 0);
+}
+
+TEST_F(HelperMaintenanceTests, AnOutdatedHelperIsRepairedAndTheNewIdentityLogged) {
+    helper.identityResults = {outdated, bundled};
+    LogCapture logged;
+    maintenance.checkHealth();
+    advance(3);
+    EXPECT_EQ(maintenance.runningIdentity(), bundled);
+    EXPECT_EQ(
+        logged.messages(QStringLiteral("recovery")),
+        (std::vector<QString>{QStringLiteral("Repairing helper: outdated(1.1 (5) ffeeddccbbaa)"),
+                              QStringLiteral("Helper repaired; running 1.2 (7) 001122334455")}));
+}
+
+TEST_F(HelperMaintenanceTests, EveryFailedStepIsLoggedAndPassedOver) {
+    services.unregisterResult = std::unexpected(ServiceError{QStringLiteral("Access denied.")});
+    services.registerResult =
+        std::unexpected(ServiceError{QStringLiteral("Interactive authentication required.")});
+    services.daemonAfterRegister = ServiceStatus::notRegistered;
+    helper.statusResult = std::unexpected(ConditioningEngine::Error(HelperClientError::timedOut()));
+    LogCapture logged;
+    maintenance.checkHealth();
+    advance(3);
+    EXPECT_EQ(log->calls,
+              (std::vector<QString>{QStringLiteral("identity"), QStringLiteral("disable"),
+                                    QStringLiteral("unregister daemon"),
+                                    QStringLiteral("register daemon"), QStringLiteral("welcome")}));
+    EXPECT_EQ(logged.messages(QStringLiteral("recovery")),
+              (std::vector<QString>{
+                  QStringLiteral("Repairing helper: unresponsive"),
+                  QStringLiteral("Unregistering the helper failed: Access denied."),
+                  QStringLiteral(
+                      "Re-registering the helper failed: Interactive authentication required.")}));
+}
+
+TEST_F(HelperMaintenanceTests, ARepairThatLeavesTheHelperWaitingForApprovalShowsTheWelcome) {
+    services.daemonAfterRegister = ServiceStatus::requiresApproval;
+    maintenance.checkHealth();
+    advance(3);
+    EXPECT_EQ(welcomeShown, 1);
+    EXPECT_EQ(setup.helperState(), HelperInstallState::requiresApproval);
+    // No reconnect and no second identity request.
+    EXPECT_EQ(log->count(QStringLiteral("status")), 0);
+    EXPECT_EQ(log->count(QStringLiteral("identity")), 1);
+}
+
+TEST_F(HelperMaintenanceTests, ASecondBadVerdictAfterTheRepairIsOnlyLogged) {
+    maintenance.checkHealth();
+    advance(3);
+    const std::size_t before = log->calls.size();
+    LogCapture logged;
+    maintenance.checkHealth();
+    EXPECT_EQ(callsSince(before), std::vector<QString>{QStringLiteral("identity")});
+    EXPECT_EQ(logged.lines(),
+              std::vector<QString>{QStringLiteral(
+                  "app error: Helper still not healthy after repair: unresponsive")});
+}
+
+TEST_F(HelperMaintenanceTests, OverlappingChecksRepairOnce) {
+    helper.identityGate.hold();
+    helper.disableGate.hold();
+    maintenance.checkHealth();
+    maintenance.checkHealth();
+    ASSERT_EQ(helper.identityGate.waitingCount(), 2u);
+    LogCapture logged;
+    // Both identity requests fail; the first check starts the repair and waits for the
+    // helper's disable, during which the second check sees the repair under way.
+    helper.identityGate.release();
+    EXPECT_EQ(helper.disableGate.waitingCount(), 1u);
+    helper.disableGate.release();
+    advance(3);
+    EXPECT_EQ(log->count(QStringLiteral("disable")), 1);
+    EXPECT_EQ(log->count(QStringLiteral("register daemon")), 1);
+    const auto recovery = logged.messages(QStringLiteral("recovery"));
+    EXPECT_EQ(std::count(recovery.begin(), recovery.end(),
+                         QStringLiteral("Repairing helper: unresponsive")),
+              1);
+    const auto app = logged.messages(QStringLiteral("app"));
+    EXPECT_EQ(std::count(app.begin(), app.end(),
+                         QStringLiteral("Helper still not healthy after repair: unresponsive")),
+              1);
+}
+
+TEST_F(HelperMaintenanceTests, DiagnosticsKeepTheIdentityWhenTheLogFails) {
+    helper.identityResult = bundled;
+    helper.recentLogResult = std::unexpected(HelperClientError::timedOut());
+    std::optional<std::pair<std::optional<HelperBuildIdentity>, QStringList>> diagnostics;
+    maintenance.collectDiagnostics().then([&](auto result) { diagnostics = result; });
+    ASSERT_TRUE(diagnostics.has_value());
+    EXPECT_EQ(diagnostics->first, bundled);
+    EXPECT_TRUE(diagnostics->second.isEmpty());
+    EXPECT_EQ(log->calls,
+              (std::vector<QString>{QStringLiteral("identity"), QStringLiteral("recentLog")}));
+    // The diagnostics leave the check's view of the helper alone.
+    EXPECT_EQ(maintenance.runningIdentity(), std::nullopt);
+}
+
+} // namespace
+} // namespace nimbrel

@@ -1,0 +1,177 @@
+#pragma once
+
+// Fakes at the shell's seams: the helper's requests, the service manager and the desktop's
+// notifications. Each records what it was asked into a shared call log, so that tests can check
+// the order of everything that happened.
+
+#include "Nimbrel/Shell/HelperRequests.h"
+#include "NimbrelCore/AppModels/ResumeOnce.h"
+#include "Platform/Desktop/Notifications.h"
+#include "Platform/Desktop/ServiceManager.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <vector>
+
+namespace nimbrel::test {
+
+// What happened, in order: "status", "identity", "register daemon", "welcome", ...
+struct CallLog {
+    std::vector<QString> calls;
+    void add(const QString& call) { calls.push_back(call); }
+    int count(const QString& call) const {
+        return int(std::count(calls.begin(), calls.end(), call));
+    }
+};
+
+// QCoro's co_return of a non-const lvalue moves from it: results kept in members are returned
+// as copies.
+template <typename T> T copied(const T& value) {
+    return value;
+}
+
+// Requests that wait while the test holds them, then answer with the configured results.
+class Gate {
+public:
+    void hold() { m_holding = true; }
+    // Lets every held request go on, and the next ones pass at once.
+    void release() {
+        m_holding = false;
+        auto waiting = std::exchange(m_waiting, {});
+        for (const auto& once : waiting)
+            once->resume(true);
+    }
+    QCoro::Task<> pass() {
+        if (!m_holding)
+            co_return;
+        auto once = std::make_shared<ResumeOnce<bool>>();
+        m_waiting.push_back(once);
+        co_await once->wait();
+    }
+    std::size_t waitingCount() const { return m_waiting.size(); }
+
+private:
+    bool m_holding = false;
+    std::vector<std::shared_ptr<ResumeOnce<bool>>> m_waiting;
+};
+
+class FakeHelper final : public HelperRequests {
+public:
+    explicit FakeHelper(std::shared_ptr<CallLog> log = std::make_shared<CallLog>())
+        : log(std::move(log)) {}
+
+    QCoro::Task<Result<EngineStatus>> apply(ConditioningConfiguration) override {
+        log->add(QStringLiteral("apply"));
+        co_await gate.pass();
+        co_return copied(statusResult);
+    }
+    QCoro::Task<Result<EngineStatus>> disable() override {
+        log->add(QStringLiteral("disable"));
+        co_await disableGate.pass();
+        co_return copied(statusResult);
+    }
+    QCoro::Task<Result<EngineStatus>> status() override {
+        log->add(QStringLiteral("status"));
+        co_await gate.pass();
+        co_return copied(statusResult);
+    }
+    QCoro::Task<std::expected<HelperBuildIdentity, HelperClientError>> identity() override {
+        log->add(QStringLiteral("identity"));
+        co_await identityGate.pass();
+        const auto result = identityResults.empty() ? identityResult : identityResults.front();
+        if (!identityResults.empty())
+            identityResults.erase(identityResults.begin());
+        co_return result;
+    }
+    QCoro::Task<std::expected<QStringList, HelperClientError>> recentLog() override {
+        log->add(QStringLiteral("recentLog"));
+        co_return copied(recentLogResult);
+    }
+
+    std::shared_ptr<CallLog> log;
+    Gate gate;
+    Gate disableGate;
+    Gate identityGate;
+    Result<EngineStatus> statusResult = EngineStatus(EngineState::off());
+    std::expected<HelperBuildIdentity, HelperClientError> identityResult =
+        std::unexpected(HelperClientError::timedOut());
+    // Answers for the next identity requests, in order, before identityResult.
+    std::vector<std::expected<HelperBuildIdentity, HelperClientError>> identityResults;
+    std::expected<QStringList, HelperClientError> recentLogResult = QStringList();
+};
+
+class FakeServiceManager final : public ServiceManager {
+public:
+    explicit FakeServiceManager(std::shared_ptr<CallLog> log = std::make_shared<CallLog>())
+        : log(std::move(log)) {}
+
+    ServiceStatus daemonStatus() override {
+        ++daemonStatusReads;
+        return daemon;
+    }
+    bool installationContainsDaemon() const override { return containsDaemon; }
+    ServiceResult registerDaemon(ApprovalPrompt prompt) override {
+        log->add(QStringLiteral("register daemon"));
+        prompts.push_back(prompt);
+        daemon = daemonAfterRegister;
+        return registerResult;
+    }
+    QCoro::Task<ServiceResult> unregisterDaemon(ApprovalPrompt prompt) override {
+        log->add(QStringLiteral("unregister daemon"));
+        prompts.push_back(prompt);
+        if (unregisterResult)
+            daemon = ServiceStatus::notRegistered;
+        co_return copied(unregisterResult);
+    }
+    ServiceStatus loginItemStatus() override { return loginItem; }
+    ServiceResult registerLoginItem() override {
+        log->add(QStringLiteral("register login item"));
+        if (loginItemResult)
+            loginItem = ServiceStatus::enabled;
+        return loginItemResult;
+    }
+    ServiceResult unregisterLoginItem() override {
+        log->add(QStringLiteral("unregister login item"));
+        if (loginItemResult)
+            loginItem = ServiceStatus::notRegistered;
+        return loginItemResult;
+    }
+
+    std::shared_ptr<CallLog> log;
+    ServiceStatus daemon = ServiceStatus::notRegistered;
+    bool containsDaemon = true;
+    ServiceStatus daemonAfterRegister = ServiceStatus::enabled;
+    ServiceResult registerResult;
+    ServiceResult unregisterResult;
+    ServiceStatus loginItem = ServiceStatus::notRegistered;
+    ServiceResult loginItemResult;
+    int daemonStatusReads = 0;
+    std::vector<ApprovalPrompt> prompts;
+};
+
+class FakeNotifications final : public Notifications {
+public:
+    QCoro::Task<NotificationAuthorization> authorizationStatus() override {
+        co_return copied(authorization);
+    }
+    QCoro::Task<std::expected<bool, NotificationError>> requestAuthorization() override {
+        ++authorizationRequests;
+        co_return copied(authorizationAnswer);
+    }
+    QCoro::Task<std::expected<void, NotificationError>> add(Notice notice) override {
+        added.push_back(std::move(notice));
+        co_return copied(addResult);
+    }
+
+    NotificationAuthorization authorization = NotificationAuthorization::authorized;
+    std::expected<bool, NotificationError> authorizationAnswer = true;
+    int authorizationRequests = 0;
+    std::expected<void, NotificationError> addResult;
+    std::vector<Notice> added;
+};
+
+} // namespace nimbrel::test

@@ -1,0 +1,114 @@
+#include "Platform/Desktop/StandaloneServiceManager.h"
+#include "Platform/Desktop/XdgAutostart.h"
+
+#include "Nimbrel/Shell/AppSetup.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace nimbrel {
+namespace {
+
+TEST(XdgAutostartTests, TheFolderFollowsXdgConfigHome) {
+    const QString home = test::testDirectory();
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
+    EXPECT_EQ(XdgAutostart::autostartFolder(), home + QStringLiteral("/config/autostart"));
+    // A relative value is ignored, as the base directory specification says.
+    qputenv("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(XdgAutostart::autostartFolder(),
+              QDir::homePath() + QStringLiteral("/.config/autostart"));
+}
+
+TEST(XdgAutostartTests, ExecArgumentsAreQuotedWhereTheyMustBe) {
+    EXPECT_EQ(XdgAutostart::execArgument(QStringLiteral("/usr/bin/nimbrel")),
+              QStringLiteral("/usr/bin/nimbrel"));
+    EXPECT_EQ(XdgAutostart::execArgument(QStringLiteral("/opt/My Apps/nimbrel")),
+              QStringLiteral("\"/opt/My Apps/nimbrel\""));
+    EXPECT_EQ(XdgAutostart::execArgument(QStringLiteral("/opt/a$b\"c`d\\e/nimbrel")),
+              QStringLiteral("\"/opt/a\\$b\\\"c\\`d\\\\e/nimbrel\""));
+    EXPECT_EQ(XdgAutostart::execArgument(QStringLiteral("/opt/100%/nimbrel")),
+              QStringLiteral("/opt/100%%/nimbrel"));
+}
+
+// Launch at login through the application's setup, over the service manager used where
+// systemd does not run, in a temporary XDG_CONFIG_HOME.
+TEST(XdgAutostartTests, LaunchAtLoginCreatesAndRemovesTheAutostartFile) {
+    const QString config = test::testDirectory() + QStringLiteral("/xdg-config");
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    StandaloneServiceManager services(test::testDirectory() + QStringLiteral("/no-helper.sock"),
+                                      QStringLiteral("/nowhere/helper"),
+                                      XdgAutostart(QStringLiteral("com.ostrivane.nimbrel.desktop"),
+                                                   QStringLiteral("/opt/Nimbrel 1/bin/nimbrel")));
+    AppSetup setup(services);
+    EXPECT_FALSE(setup.launchAtLogin());
+    EXPECT_EQ(setup.helperState(), HelperInstallState::notFound);
+
+    ASSERT_TRUE(setup.setLaunchAtLogin(true).has_value());
+    EXPECT_TRUE(setup.launchAtLogin());
+    EXPECT_FALSE(setup.launchAtLoginNeedsApproval());
+    QFile file(config + QStringLiteral("/autostart/com.ostrivane.nimbrel.desktop"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    file.close();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nType=Application\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"/opt/Nimbrel 1/bin/nimbrel\"\n")));
+
+    ASSERT_TRUE(setup.setLaunchAtLogin(false).has_value());
+    EXPECT_FALSE(setup.launchAtLogin());
+    EXPECT_FALSE(file.exists());
+    // Removing what is not there is no error.
+    EXPECT_TRUE(setup.setLaunchAtLogin(false).has_value());
+}
+
+TEST(XdgAutostartTests, AHiddenEntryDoesNotCount) {
+    qputenv("XDG_CONFIG_HOME", (test::testDirectory() + QStringLiteral("/c")).toUtf8());
+    XdgAutostart item(QStringLiteral("x.desktop"), QStringLiteral("/bin/x"));
+    ASSERT_TRUE(item.enable().has_value());
+    EXPECT_EQ(item.status(), ServiceStatus::enabled);
+    QFile file(item.filePath());
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("Hidden=true\n");
+    file.close();
+    EXPECT_EQ(item.status(), ServiceStatus::notRegistered);
+}
+
+TEST(XdgAutostartTests, AFolderWhereTheFileShouldBeIsAnError) {
+    qputenv("XDG_CONFIG_HOME", (test::testDirectory() + QStringLiteral("/c")).toUtf8());
+    XdgAutostart item(QStringLiteral("x.desktop"), QStringLiteral("/bin/x"));
+    ASSERT_TRUE(QDir().mkpath(item.filePath()));
+    const auto result = item.enable();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().localizedDescription.contains(item.filePath()));
+    EXPECT_EQ(item.status(), ServiceStatus::notRegistered);
+}
+
+TEST(StandaloneServiceManagerTests, TheHelperCountsAsEnabledOnlyWhileRootListens) {
+    const QString socket = test::testDirectory() + QStringLiteral("/helper.sock");
+    StandaloneServiceManager services(
+        socket, QStringLiteral("/nowhere/helper"),
+        XdgAutostart(QStringLiteral("x.desktop"), QStringLiteral("/bin/x")));
+    // Nothing listens, and this installation has no helper.
+    EXPECT_EQ(services.daemonStatus(), ServiceStatus::notFound);
+    const auto refused = services.registerDaemon(ApprovalPrompt::allowed);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(
+        refused.error().localizedDescription.contains(QStringLiteral("sudo /nowhere/helper")));
+
+    QLocalServer server;
+    ASSERT_TRUE(server.listen(socket));
+    // This test's own process listens: root only when the tests run as root (as in CI).
+    const bool root = ::getuid() == 0;
+    EXPECT_EQ(services.daemonStatus(), root ? ServiceStatus::enabled : ServiceStatus::notFound);
+    EXPECT_EQ(services.registerDaemon(ApprovalPrompt::allowed).has_value(), root);
+}
+
+} // namespace
+} // namespace nimbrel
