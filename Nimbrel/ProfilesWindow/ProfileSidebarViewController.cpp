@@ -49,6 +49,13 @@ void ProfileOutlineView::mousePressEvent(QMouseEvent* event) {
     QTreeWidget::mousePressEvent(event);
 }
 
+QItemSelectionModel::SelectionFlags
+ProfileOutlineView::selectionCommand(const QModelIndex& index, const QEvent* event) const {
+    if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
+        return QItemSelectionModel::NoUpdate;
+    return QTreeWidget::selectionCommand(index, event);
+}
+
 // ---- rows
 
 ProfileRowView::ProfileRowView(const SidebarProfile& item, QWidget* parent) : QWidget(parent) {

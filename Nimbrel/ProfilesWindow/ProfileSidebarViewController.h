@@ -46,6 +46,9 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // Group rows are passed over: neither a click nor a key moves the selection onto them.
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event) const override;
 };
 
 // The left pane of the profiles window: every profile in two groups, "Built-in" and "Custom"
