@@ -24,8 +24,11 @@ void MessageBoxAlerts::presentSheet(QWidget* window, const Alert& alert,
     box->setTextFormat(Qt::PlainText);
     box->setText(alert.messageText);
     box->setInformativeText(alert.informativeText);
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
+        // Wide enough for a sentence or two per line, as a sheet would be.
+        informative->setMinimumWidth(320);
+    }
 
     std::vector<QAbstractButton*> buttons;
     if (alert.buttons.empty()) {

@@ -43,4 +43,11 @@ QColor systemGray(const QPalette&) {
     return QColor(142, 142, 147);
 }
 
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
 } // namespace nimbrel::colors

@@ -31,13 +31,6 @@ namespace {
 constexpr int tileSide = 40;
 constexpr int warningIconWidth = 16;
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
 QLabel* makeLabel(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
@@ -64,7 +57,7 @@ ActiveBadge::ActiveBadge(QWidget* parent) : QWidget(parent) {
     font.setPointSizeF(font.pointSizeF() - 2);
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
-    setTextColor(label, colors::systemGreen(palette()));
+    colors::setTextColor(label, colors::systemGreen(palette()));
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(6, 1, 8, 1);
@@ -154,7 +147,7 @@ void ProfileDetailViewController::loadView() {
     root->addLayout(footerRow);
 
     QFont placeholderFont = m_placeholder->font();
-    placeholderFont.setPointSizeF(15);
+    placeholderFont.setPixelSize(15);
     m_placeholder->setFont(placeholderFont);
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setParent(this);
@@ -166,7 +159,8 @@ QWidget* ProfileDetailViewController::makeHeader() {
     m_tile->setScaledContents(false);
 
     QFont titleFont = m_titleLabel->font();
-    titleFont.setPointSizeF(17);
+    // Sizes in the form are given in device-independent pixels.
+    titleFont.setPixelSize(17);
     titleFont.setWeight(QFont::DemiBold);
     m_titleLabel->setFont(titleFont);
 
@@ -183,8 +177,9 @@ QWidget* ProfileDetailViewController::makeHeader() {
     column->setSpacing(2);
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
-    titleRow->addWidget(m_titleLabel, 1, Qt::AlignVCenter);
+    titleRow->addWidget(m_titleLabel, 0, Qt::AlignVCenter);
     titleRow->addWidget(m_badge, 0, Qt::AlignVCenter);
+    titleRow->addStretch(1);
     column->addLayout(titleRow);
     column->addWidget(m_subtitleLabel, 0, Qt::AlignLeft);
     row->addLayout(column, 1);
@@ -227,9 +222,9 @@ QLabel* ProfileDetailViewController::makeWarningIcon(const ProfileField& field) 
 }
 
 void ProfileDetailViewController::updateColors() {
-    setTextColor(m_subtitleLabel, colors::secondaryLabel(palette()));
-    setTextColor(m_statusLabel, colors::systemRed(palette()));
-    setTextColor(m_placeholder, colors::tertiaryLabel(palette()));
+    colors::setTextColor(m_subtitleLabel, colors::secondaryLabel(palette()));
+    colors::setTextColor(m_statusLabel, colors::systemRed(palette()));
+    colors::setTextColor(m_placeholder, colors::tertiaryLabel(palette()));
     m_statusIcon->setPixmap(icons::warningTriangle(
         warningIconWidth, Qt::white, colors::systemRed(palette()), devicePixelRatioF()));
 }

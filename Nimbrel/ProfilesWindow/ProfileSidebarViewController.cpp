@@ -58,7 +58,8 @@ ProfileOutlineView::selectionCommand(const QModelIndex& index, const QEvent* eve
 
 // ---- rows
 
-ProfileRowView::ProfileRowView(const SidebarProfile& item, QWidget* parent) : QWidget(parent) {
+ProfileRowView::ProfileRowView(const SidebarProfile& item, bool isSelected, QWidget* parent)
+    : QWidget(parent) {
     auto* name = new QLabel(item.profile.name);
     name->setTextFormat(Qt::PlainText);
     auto* summary = new QLabel(item.profile.summary());
@@ -66,9 +67,14 @@ ProfileRowView::ProfileRowView(const SidebarProfile& item, QWidget* parent) : QW
     QFont small = summary->font();
     small.setPointSizeF(small.pointSizeF() - 1.5);
     summary->setFont(small);
-    QPalette secondary = summary->palette();
-    secondary.setColor(QPalette::WindowText, colors::secondaryLabel(palette()));
-    summary->setPalette(secondary);
+    if (isSelected) {
+        const QColor selected = palette().color(QPalette::HighlightedText);
+        colors::setTextColor(name, selected);
+        colors::setTextColor(summary, selected);
+    } else {
+        colors::setTextColor(name, colors::label(palette()));
+        colors::setTextColor(summary, colors::secondaryLabel(palette()));
+    }
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(2, 0, 4, 0);
@@ -192,12 +198,12 @@ void ProfileSidebarViewController::reload() {
     m_outlineView->clear();
     m_builtInHeaderRow = addHeaderRow(m_builtInHeader);
     for (const SidebarProfile& item : m_builtInItems)
-        addProfileRow(m_builtInHeaderRow, item);
+        addProfileRow(m_builtInHeaderRow, item, item.profile.id == selection);
     m_customHeaderRow = nullptr;
     if (!m_customItems.empty()) {
         m_customHeaderRow = addHeaderRow(m_customHeader);
         for (const SidebarProfile& item : m_customItems)
-            addProfileRow(m_customHeaderRow, item);
+            addProfileRow(m_customHeaderRow, item, item.profile.id == selection);
     }
     m_outlineView->expandAll();
 
@@ -217,7 +223,8 @@ QTreeWidgetItem* ProfileSidebarViewController::addHeaderRow(const SidebarHeader&
     auto* item = new QTreeWidgetItem(m_outlineView);
     // A group row cannot be selected and cannot be folded.
     item->setFlags(Qt::ItemIsEnabled);
-    item->setSizeHint(0, QSize(-1, headerRowHeight));
+    // A height without a valid width would be ignored.
+    item->setSizeHint(0, QSize(1, headerRowHeight));
     item->setData(0, Qt::AccessibleTextRole, header.title);
     auto* label = new QLabel(header.title);
     label->setTextFormat(Qt::PlainText);
@@ -225,23 +232,21 @@ QTreeWidgetItem* ProfileSidebarViewController::addHeaderRow(const SidebarHeader&
     font.setWeight(QFont::DemiBold);
     font.setPointSizeF(font.pointSizeF() - 1);
     label->setFont(font);
-    QPalette secondary = label->palette();
-    secondary.setColor(QPalette::WindowText, colors::secondaryLabel(palette()));
-    label->setPalette(secondary);
+    colors::setTextColor(label, colors::secondaryLabel(palette()));
     // Two points in from the leading edge and two points below the row's middle.
     label->setContentsMargins(2 + 8, 4, 0, 0);
     m_outlineView->setItemWidget(item, 0, label);
     return item;
 }
 
-void ProfileSidebarViewController::addProfileRow(QTreeWidgetItem* group,
-                                                 const SidebarProfile& item) {
+void ProfileSidebarViewController::addProfileRow(QTreeWidgetItem* group, const SidebarProfile& item,
+                                                 bool isSelected) {
     auto* row = new QTreeWidgetItem(group);
     row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-    row->setSizeHint(0, QSize(-1, profileRowHeight));
+    row->setSizeHint(0, QSize(1, profileRowHeight));
     row->setData(0, profileIDRole, item.profile.id);
     row->setData(0, Qt::AccessibleTextRole, item.profile.name);
-    auto* view = new ProfileRowView(item);
+    auto* view = new ProfileRowView(item, isSelected);
     view->setContentsMargins(8, 0, 0, 0);
     m_outlineView->setItemWidget(row, 0, view);
 }

@@ -91,7 +91,7 @@ private:
     void loadView();
     QWidget* makeFooter();
     QTreeWidgetItem* addHeaderRow(const SidebarHeader& header);
-    void addProfileRow(QTreeWidgetItem* group, const SidebarProfile& item);
+    void addProfileRow(QTreeWidgetItem* group, const SidebarProfile& item, bool isSelected);
     void selectionDidChange();
 
     ProfileEditorModel& m_editor;
@@ -116,7 +116,8 @@ class ProfileRowView final : public QWidget {
     Q_OBJECT
 
 public:
-    explicit ProfileRowView(const SidebarProfile& item, QWidget* parent = nullptr);
+    // A selected row draws its texts in the selection's text colour.
+    ProfileRowView(const SidebarProfile& item, bool isSelected, QWidget* parent = nullptr);
 };
 
 } // namespace nimbrel
