@@ -73,6 +73,11 @@ public:
     ProfileEditorModel(ProfilesController& profiles, ConditioningController& conditioning,
                        QObject* parent = nullptr);
 
+    // The controllers the model was made with; views read the library and the engine state
+    // through them.
+    ProfilesController& profiles() const { return m_profiles; }
+    ConditioningController& conditioning() const { return m_conditioning; }
+
     const std::optional<QUuid>& selection() const { return m_selection; }
     void setSelection(const std::optional<QUuid>& selection);
     const Drafts& drafts() const { return m_drafts; }

@@ -1,0 +1,9 @@
+#include "Nimbrel/Common/InterfaceDisplayName.h"
+
+namespace nimbrel {
+
+QString interfaceDisplayName(const QString& interfaceName) {
+    return interfaceName;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "NimbrelCore/AppModels/StatusMenuModel.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+
+namespace nimbrel {
+
+// The side of the status icon's square, in device-independent pixels.
+inline constexpr int statusIconSize = 18;
+
+// Draws the icon of one variant in black into the 18 x 18 box at the painter's origin: two
+// lines (waves while conditioning, dashed while waiting for a network) crossed by an arrow,
+// and for `problem` a slash with a transparent gap around it. The painter's device needs an
+// alpha channel for the gap.
+void drawStatusIcon(QPainter& painter, StatusMenuModel::Icon icon);
+
+// The icon as a template image: black on transparent, 18 x 18 at the given pixel ratio, to be
+// tinted for its background with tintedTemplate().
+QImage statusIconImage(StatusMenuModel::Icon icon, qreal devicePixelRatio = 1.0);
+
+// A template image with every opaque pixel in `color`, keeping the template's alpha.
+QImage tintedTemplate(const QImage& templateImage, const QColor& color);
+
+} // namespace nimbrel
