@@ -3,14 +3,16 @@
 namespace nimbrel {
 
 // Whether the user asked desktops to keep motion to a minimum. Animations that only decorate a
-// change (a switch's knob sliding, a spinner) jump to their end state when it is set. Read at
-// the moment an animation would start, never cached: the setting can change while we run.
+// change (a switch's knob sliding, a spinner) jump to their end state when it is set. Asked at
+// the moment an animation would start, never remembered by the caller: the setting can change
+// while we run.
 class MotionPreference {
 public:
     virtual ~MotionPreference() = default;
     virtual bool reduceMotion() const = 0;
 
-    // The best-effort preference of this desktop.
+    // The best-effort preference of this desktop (its portal's settings, kept current in the
+    // background once the application object exists).
     static const MotionPreference& system();
 };
 
