@@ -72,8 +72,11 @@ void MenuHeaderView::build(const MotionPreference& motion, const AnimationClock&
     auto* textColumn = new QVBoxLayout;
     textColumn->setContentsMargins(0, 0, 0, 0);
     textColumn->setSpacing(1);
+    // Title and status line together, centred in the header's height.
+    textColumn->addStretch(1);
     textColumn->addWidget(m_title, 0, Qt::AlignLeft);
     textColumn->addLayout(statusLine);
+    textColumn->addStretch(1);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 0, 14, 0);
