@@ -38,8 +38,7 @@ ProfileMenuRowView::ProfileMenuRowView(const StatusMenuModel::ProfileItem& item,
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
     const QFont menuFont = QApplication::font("QMenu");
-    m_icon = new QLabel;
-    m_icon->setFixedSize(profileRowIconSize, profileRowIconSize);
+    m_icon = new ProfileRowIconView;
     m_title = new ElidingLabel;
     m_title->setFont(menuFont);
     m_subtitle = new ElidingLabel;
@@ -87,7 +86,7 @@ void ProfileMenuRowView::update(const StatusMenuModel::ProfileItem& item, bool i
     const bool wasEnabled = m_isEnabled;
     m_item = item;
     m_isEnabled = isEnabled;
-    renderIcon();
+    m_icon->setFlags(item.isActive, item.isSelected, isEnabled);
     m_title->setText(item.title);
     m_subtitle->setText(item.subtitle);
     setToolTip(item.subtitle);
@@ -108,12 +107,6 @@ void ProfileMenuRowView::update(const StatusMenuModel::ProfileItem& item, bool i
         QAccessibleStateChangeEvent stateChange(this, changed);
         QAccessible::updateAccessibility(&stateChange);
     }
-}
-
-void ProfileMenuRowView::renderIcon() {
-    // Drawn for the screen the row is on, from the three flags of the item shown.
-    m_icon->setPixmap(QPixmap::fromImage(profileRowIconImage(
-        m_item.isActive, m_item.isSelected, m_isEnabled, palette(), devicePixelRatioF())));
 }
 
 QString ProfileMenuRowView::accessibilityLabel() const {
@@ -203,7 +196,6 @@ void ProfileMenuRowView::changeEvent(QEvent* event) {
             setEnabled(true);
         break;
     case QEvent::PaletteChange:
-        renderIcon();
         applyColors();
         break;
     default:

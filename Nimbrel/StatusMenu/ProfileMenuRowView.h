@@ -12,6 +12,7 @@
 namespace nimbrel {
 
 class ElidingLabel;
+class ProfileRowIconView;
 
 // One profile in the status menu: a round icon, the profile's name and its one-line summary.
 // The row draws its own highlight, closes the menu and reports the choice when clicked, and
@@ -63,7 +64,7 @@ public:
     QString accessibilityLabel() const;
     QString accessibilityValue() const;
 
-    QLabel& icon() const { return *m_icon; }
+    ProfileRowIconView& icon() const { return *m_icon; }
     ElidingLabel& title() const { return *m_title; }
     ElidingLabel& subtitle() const { return *m_subtitle; }
     QWidget& content() const { return *m_content; }
@@ -78,12 +79,11 @@ protected:
 
 private:
     bool choose();
-    void renderIcon();
 
     std::function<void()> m_onChoose = [] {};
     StatusMenuModel::ProfileItem m_item;
     bool m_isEnabled = true;
-    QLabel* m_icon = nullptr;
+    ProfileRowIconView* m_icon = nullptr;
     ElidingLabel* m_title = nullptr;
     ElidingLabel* m_subtitle = nullptr;
     QWidget* m_content = nullptr;

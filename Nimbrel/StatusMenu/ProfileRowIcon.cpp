@@ -68,6 +68,25 @@ bool drawProfileRowIcon(QPainter& painter, bool isActive, bool isSelected, bool 
     return true;
 }
 
+ProfileRowIconView::ProfileRowIconView(QWidget* parent) : QWidget(parent) {
+    setFixedSize(profileRowIconSize, profileRowIconSize);
+}
+
+void ProfileRowIconView::setFlags(bool isActive, bool isSelected, bool isEnabled) {
+    if (isActive == m_isActive && isSelected == m_isSelected && isEnabled == m_isEnabled)
+        return;
+    m_isActive = isActive;
+    m_isSelected = isSelected;
+    m_isEnabled = isEnabled;
+    update();
+}
+
+void ProfileRowIconView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawProfileRowIcon(painter, m_isActive, m_isSelected, m_isEnabled,
+                       QRectF(0, 0, profileRowIconSize, profileRowIconSize), palette());
+}
+
 QImage profileRowIconImage(bool isActive, bool isSelected, bool isEnabled, const QPalette& palette,
                            qreal devicePixelRatio) {
     const int side = static_cast<int>(std::ceil(profileRowIconSize * devicePixelRatio));

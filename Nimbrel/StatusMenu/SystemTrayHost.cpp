@@ -11,12 +11,13 @@ std::unique_ptr<TrayHost> TrayHost::makeSystem() {
 }
 
 SystemTrayHost::SystemTrayHost() {
-    QObject::connect(&m_trayIcon, &QSystemTrayIcon::activated,
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                         if (reason == QSystemTrayIcon::Unknown)
-                             return;
-                         m_onActivated(QCursor::pos());
-                     });
+    QObject::connect(
+        &m_trayIcon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+            // A double click would open and at once close the menu.
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
+                reason == QSystemTrayIcon::MiddleClick)
+                m_onActivated(QCursor::pos());
+        });
 }
 
 bool SystemTrayHost::isAvailable() const {

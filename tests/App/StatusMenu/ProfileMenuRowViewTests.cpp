@@ -69,6 +69,9 @@ TEST(ProfileMenuRowViewTests, UpdateShowsNewValuesInTheSameRow) {
     EXPECT_EQ(row.title().text(), QStringLiteral("LTE"));
     EXPECT_EQ(row.subtitle().text(), QStringLiteral("Fast"));
     EXPECT_FALSE(row.isRowEnabled());
+    EXPECT_FALSE(row.icon().isActive());
+    EXPECT_TRUE(row.icon().isSelected());
+    EXPECT_FALSE(row.icon().isIconEnabled());
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&row);
     EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("LTE, Fast"));
     EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("selected"));
