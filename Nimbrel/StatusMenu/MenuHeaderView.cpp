@@ -110,6 +110,12 @@ void MenuHeaderView::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
 }
 
+void MenuHeaderView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Drawn again for the screen the menu opens on.
+    applyPalette();
+}
+
 void MenuHeaderView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange)
