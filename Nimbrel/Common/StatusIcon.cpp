@@ -2,6 +2,7 @@
 
 #include <QPainterPath>
 #include <QPen>
+#include <QPixmap>
 
 #include <cmath>
 
@@ -97,6 +98,13 @@ QImage tintedTemplate(const QImage& templateImage, const QColor& color) {
     painter.fillRect(QRectF(QPointF(0, 0), tinted.deviceIndependentSize()), color);
     painter.end();
     return tinted;
+}
+
+QIcon statusIcon(Icon icon, const QColor& color) {
+    QIcon result;
+    for (const qreal ratio : {1.0, 2.0})
+        result.addPixmap(QPixmap::fromImage(tintedTemplate(statusIconImage(icon, ratio), color)));
+    return result;
 }
 
 } // namespace nimbrel

@@ -3,6 +3,7 @@
 #include "NimbrelCore/AppModels/StatusMenuModel.h"
 
 #include <QColor>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 
@@ -23,5 +24,9 @@ QImage statusIconImage(StatusMenuModel::Icon icon, qreal devicePixelRatio = 1.0)
 
 // A template image with every opaque pixel in `color`, keeping the template's alpha.
 QImage tintedTemplate(const QImage& templateImage, const QColor& color);
+
+// The icon for a tray, which does not tint templates: drawn in `color` (the palette's text
+// colour) at pixel ratios 1 and 2, so that it stays sharp on either kind of screen.
+QIcon statusIcon(StatusMenuModel::Icon icon, const QColor& color);
 
 } // namespace nimbrel

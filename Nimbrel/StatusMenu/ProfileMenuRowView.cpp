@@ -1,0 +1,213 @@
+#include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
+
+#include "Nimbrel/Common/Colors.h"
+#include "Nimbrel/Common/ElidingLabel.h"
+#include "Nimbrel/Common/MenuColors.h"
+#include "Nimbrel/StatusMenu/ProfileRowIcon.h"
+#include "Nimbrel/StatusMenu/StatusMenuAccessibility.h"
+#include "NimbrelCore/Support/Localized.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace nimbrel {
+
+namespace {
+
+void setTextColor(QLabel& label, const QColor& color) {
+    QPalette palette = label.palette();
+    palette.setColor(QPalette::WindowText, color);
+    label.setPalette(palette);
+}
+
+} // namespace
+
+ProfileMenuRowView::ProfileMenuRowView(const StatusMenuModel::ProfileItem& item, bool isEnabled,
+                                       QWidget* parent)
+    : QWidget(parent), m_item(item), m_isEnabled(isEnabled) {
+    installStatusMenuAccessibility();
+    resize(rowWidth, rowHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+    const QFont menuFont = QApplication::font("QMenu");
+    m_icon = new ProfileRowIconView;
+    m_title = new ElidingLabel;
+    m_title->setFont(menuFont);
+    m_subtitle = new ElidingLabel;
+    QFont small = menuFont;
+    small.setPointSizeF(std::max(menuFont.pointSizeF() - 2, 6.0));
+    m_subtitle->setFont(small);
+    for (QLabel* label : {static_cast<QLabel*>(m_title), static_cast<QLabel*>(m_subtitle)})
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+
+    auto* textColumn = new QVBoxLayout;
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(0);
+    textColumn->addWidget(m_title);
+    textColumn->addWidget(m_subtitle);
+
+    m_content = new QWidget(this);
+    m_content->setMaximumWidth(maximumContentWidth);
+    auto* content = new QHBoxLayout(m_content);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(10);
+    content->addWidget(m_icon, 0, Qt::AlignVCenter);
+    content->addLayout(textColumn, 1);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 0, 14, 0);
+    row->addWidget(m_content, 1, Qt::AlignVCenter);
+
+    // The menu highlights the row under the pointer only when it sees the pointer move. Qt drops
+    // a move without buttons at the first widget that does not track the mouse, so the row
+    // tracks it, hands each move on to the menu, and keeps its labels out of the way.
+    setMouseTracking(true);
+    m_content->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    update(item, isEnabled);
+}
+
+QSize ProfileMenuRowView::sizeHint() const {
+    // A fixed width: long names are cut at their end instead of widening the menu.
+    return {rowWidth, rowHeight};
+}
+
+void ProfileMenuRowView::update(const StatusMenuModel::ProfileItem& item, bool isEnabled) {
+    const QString oldLabel = accessibilityLabel();
+    const QString oldValue = accessibilityValue();
+    const bool wasEnabled = m_isEnabled;
+    m_item = item;
+    m_isEnabled = isEnabled;
+    m_icon->setFlags(item.isActive, item.isSelected, isEnabled);
+    m_title->setText(item.title);
+    m_subtitle->setText(item.subtitle);
+    setToolTip(item.subtitle);
+    applyColors();
+    QWidget::update();
+
+    if (accessibilityLabel() != oldLabel) {
+        QAccessibleEvent nameChange(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&nameChange);
+    }
+    if (accessibilityValue() != oldValue) {
+        QAccessibleValueChangeEvent valueChange(this, accessibilityValue());
+        QAccessible::updateAccessibility(&valueChange);
+    }
+    if (wasEnabled != isEnabled) {
+        QAccessible::State changed;
+        changed.disabled = true;
+        QAccessibleStateChangeEvent stateChange(this, changed);
+        QAccessible::updateAccessibility(&stateChange);
+    }
+}
+
+QString ProfileMenuRowView::accessibilityLabel() const {
+    return m_item.title + QStringLiteral(", ") + m_item.subtitle;
+}
+
+QString ProfileMenuRowView::accessibilityValue() const {
+    if (m_item.isActive)
+        return localized("active");
+    if (m_item.isSelected)
+        return localized("selected");
+    return QString();
+}
+
+bool ProfileMenuRowView::isHighlighted() const {
+    if (!m_isEnabled || !m_menuItem)
+        return false;
+    const auto* menu = qobject_cast<const QMenu*>(parentWidget());
+    return menu && menu->activeAction() == m_menuItem;
+}
+
+void ProfileMenuRowView::applyColors() {
+    const QPalette colours = palette();
+    if (!m_isEnabled) {
+        setTextColor(*m_title, colors::disabledControlText(colours));
+        setTextColor(*m_subtitle, colors::disabledControlText(colours));
+    } else if (isHighlighted()) {
+        const QColor selected = colors::selectedMenuItemText(colours);
+        QColor dimmed = selected;
+        dimmed.setAlphaF(0.8f);
+        setTextColor(*m_title, selected);
+        setTextColor(*m_subtitle, dimmed);
+    } else {
+        setTextColor(*m_title, colors::label(colours));
+        setTextColor(*m_subtitle, colors::secondaryLabel(colours));
+    }
+}
+
+void ProfileMenuRowView::paintEvent(QPaintEvent*) {
+    if (!isHighlighted())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath highlight;
+    highlight.addRoundedRect(QRectF(rect()).adjusted(5, 1, -5, -1), 6, 6);
+    painter.fillPath(highlight, colors::selectedContentBackground(palette()));
+}
+
+void ProfileMenuRowView::mouseMoveEvent(QMouseEvent* event) {
+    // Left to the menu, which keeps the highlight.
+    event->ignore();
+}
+
+void ProfileMenuRowView::mouseReleaseEvent(QMouseEvent* event) {
+    // Taken whatever the row's state: a release left to the menu would trigger the row's item
+    // too, choosing the profile twice (or choosing a row that is disabled).
+    event->accept();
+    if (event->button() == Qt::LeftButton)
+        choose();
+}
+
+bool ProfileMenuRowView::accessibilityPerformPress() {
+    return choose();
+}
+
+bool ProfileMenuRowView::choose() {
+    if (!m_isEnabled)
+        return false;
+    // The menu closes first, so that whatever the choice opens comes up over a closed menu.
+    for (QWidget* widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget)) {
+            menu->hide();
+            break;
+        }
+    }
+    m_onChoose();
+    return true;
+}
+
+void ProfileMenuRowView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    switch (event->type()) {
+    case QEvent::EnabledChange:
+        // A widget action pushes its item's enabled flag onto its widget. A disabled widget would
+        // lose its clicks to the menu; the row's own flag decides instead.
+        if (!QWidget::isEnabled())
+            setEnabled(true);
+        break;
+    case QEvent::PaletteChange:
+        applyColors();
+        break;
+    default:
+        break;
+    }
+}
+
+ProfileMenuRowAction::ProfileMenuRowAction(ProfileMenuRowView* row, QObject* parent)
+    : QWidgetAction(parent), m_row(row) {
+    setText(row->item().title);
+    setDefaultWidget(row);
+    row->setMenuItem(this);
+}
+
+} // namespace nimbrel

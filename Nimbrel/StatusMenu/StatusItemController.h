@@ -1,0 +1,166 @@
+#pragma once
+
+#include "Nimbrel/StatusMenu/TrayHost.h"
+#include "NimbrelCore/AppModels/StatusMenuModel.h"
+
+#include <QColor>
+#include <QMenu>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+#include <QWidgetAction>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace nimbrel {
+
+class AnimationClock;
+class Announcer;
+class AppPreferences;
+class AppSetup;
+class Clock;
+class ConditioningController;
+class ConditioningNotifier;
+class MenuHeaderView;
+class MotionPreference;
+class ProfileMenuRowView;
+class ProfilesController;
+
+// What the status item takes from the desktop; each left empty takes the system's own.
+struct StatusItemEnvironment {
+    std::unique_ptr<TrayHost> tray;
+    Announcer* announcer = nullptr;
+    const MotionPreference* motion = nullptr;
+    const AnimationClock* animationClock = nullptr;
+    const Clock* clock = nullptr;
+    StatusMenuModel::InterfaceNameLookup interfaceName;
+};
+
+// The application's one permanent piece of interface: the icon in the desktop's system tray and
+// the menu it opens. Everything it shows is a StatusMenuModel computed afresh from the models the
+// application owns; it keeps the icon, the tooltip, the accessibility value and an open menu in
+// step with them through one coalesced, queued render per burst of changes. On the main thread.
+class StatusItemController final : public QObject {
+    Q_OBJECT
+
+public:
+    // The shape of the menu as last built: the helper item and the profile rows, in order.
+    struct Structure {
+        std::optional<StatusMenuModel::HelperAction> helperAction;
+        std::vector<QUuid> profileIDs;
+        friend bool operator==(const Structure&, const Structure&) = default;
+    };
+
+    // The models and the preferences must outlive the controller. The window call-backs open
+    // the welcome, profiles and settings windows; they must do nothing once their target is gone.
+    StatusItemController(ConditioningController& conditioning, ProfilesController& profiles,
+                         AppSetup& setup, AppPreferences& preferences,
+                         ConditioningNotifier& notifier, std::function<void()> showWelcome,
+                         std::function<void()> showProfiles, std::function<void()> showSettings,
+                         StatusItemEnvironment environment = {}, QObject* parent = nullptr);
+    ~StatusItemController() override;
+
+    // The model for this instant.
+    StatusMenuModel currentModel() const;
+    // Redraws the tray icon and refreshes its tooltip and accessibility value.
+    void updateButton();
+    // The reaction to a change of the observed models; runs from the event loop, never inside
+    // the change itself.
+    void render();
+    // Speaks `text` at high priority.
+    void announce(const QString& text);
+
+    // What the tray icon says. Trays carry no accessibility value or title, so the controller
+    // keeps them: the title is "Nimbrel", the value the model's, the tooltip "Nimbrel: " + value.
+    QString accessibilityTitle() const { return m_accessibilityTitle; }
+    QString accessibilityValue() const { return m_accessibilityValue; }
+    QString toolTip() const { return m_toolTip; }
+    StatusMenuModel::Icon shownIcon() const { return m_shownIcon; }
+
+    // A user-started change is under way: announce its outcome once conditioning is idle.
+    bool announcesNextOutcome() const { return m_announceNextOutcome; }
+    void setAnnounceNextOutcome(bool announce) { m_announceNextOutcome = announce; }
+
+    QMenu& menu() { return m_menu; }
+    MenuHeaderView& header() const { return *m_header; }
+    // The menu item whose view is the header; made on first use and kept.
+    QWidgetAction& headerItem();
+    const std::vector<QPointer<ProfileMenuRowView>>& rowViews() const { return m_rowViews; }
+    bool isMenuOpen() const { return m_isMenuOpen; }
+    const std::optional<Structure>& builtStructure() const { return m_builtStructure; }
+
+    TrayHost& tray() const { return *m_tray; }
+
+    // Opens the menu at `anchor` (a click on the icon); closes it when it is open.
+    void openMenu(QPoint anchor);
+
+    // The flip of the header's switch (the menu's actions act on it).
+    void switchToggled(bool isOn);
+    // The toggle shortcut was pressed (the menu's actions act on it).
+    void hotKeyPressed();
+
+Q_SIGNALS:
+    // After each render().
+    void rendered();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Connects to the change signal of every model input that currentModel() reads, until the
+    // first one fires.
+    void trackModelInputs();
+    void inputChanged();
+    void disarm();
+
+    // The menu's life: before it shows, when it opened, when it closed.
+    void menuNeedsUpdate();
+    void menuWillOpen();
+    void menuDidClose();
+    // Builds the menu from the current model, and brings an open menu up to date.
+    void rebuildMenu();
+    void refreshMenu();
+    // Runs the open menu's countdown while a time limit runs.
+    void updateCountdown();
+
+    ConditioningController& m_conditioning;
+    ProfilesController& m_profiles;
+    AppSetup& m_setup;
+    std::function<void()> m_showWelcome;
+    std::function<void()> m_showProfiles;
+    std::function<void()> m_showSettings;
+    AppPreferences& m_preferences;
+    ConditioningNotifier& m_notifier;
+
+    std::unique_ptr<TrayHost> m_tray;
+    Announcer& m_announcer;
+    const Clock& m_clock;
+    StatusMenuModel::InterfaceNameLookup m_interfaceName;
+
+    QMenu m_menu;
+    MenuHeaderView* m_header = nullptr;
+    QPointer<QWidgetAction> m_headerItem;
+    bool m_isMenuOpen = false;
+    std::unique_ptr<QTimer> m_countdownTimer;
+    std::vector<QPointer<ProfileMenuRowView>> m_rowViews;
+    bool m_announceNextOutcome = false;
+    std::optional<Structure> m_builtStructure;
+
+    QString m_accessibilityTitle;
+    QString m_accessibilityValue;
+    QString m_toolTip;
+    // The icon as last handed to the tray, redrawn only when its variant or colour changes.
+    StatusMenuModel::Icon m_shownIcon = StatusMenuModel::Icon::problem;
+    QColor m_shownColor;
+    int m_iconUpdates = 0;
+
+    std::vector<QMetaObject::Connection> m_inputConnections;
+};
+
+} // namespace nimbrel

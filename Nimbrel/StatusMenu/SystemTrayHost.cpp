@@ -1,0 +1,53 @@
+#include "Nimbrel/StatusMenu/SystemTrayHost.h"
+
+#include "NimbrelCore/Profiles/Log.h"
+
+#include <QCursor>
+
+namespace nimbrel {
+
+std::unique_ptr<TrayHost> TrayHost::makeSystem() {
+    return std::make_unique<SystemTrayHost>();
+}
+
+SystemTrayHost::SystemTrayHost() {
+    QObject::connect(
+        &m_trayIcon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+            // A double click would open and at once close the menu.
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context ||
+                reason == QSystemTrayIcon::MiddleClick)
+                m_onActivated(QCursor::pos());
+        });
+}
+
+bool SystemTrayHost::isAvailable() const {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SystemTrayHost::setIcon(const QIcon& icon) {
+    m_trayIcon.setIcon(icon);
+}
+
+void SystemTrayHost::setToolTip(const QString& text) {
+    m_trayIcon.setToolTip(text);
+}
+
+void SystemTrayHost::show() {
+    if (!isAvailable()) {
+        // The desktop shows no tray (GNOME without an indicator extension): the icon is kept
+        // and appears when a tray does.
+        Log::app().notice(QStringLiteral("No system tray is available; the status item waits "
+                                         "for one"));
+    }
+    m_trayIcon.show();
+}
+
+void SystemTrayHost::setOnActivated(std::function<void(QPoint)> onActivated) {
+    m_onActivated = onActivated ? std::move(onActivated) : [](QPoint) {};
+}
+
+void SystemTrayHost::popUp(QMenu& menu, QPoint anchor) {
+    menu.popup(anchor);
+}
+
+} // namespace nimbrel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QIcon>
+#include <QMenu>
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace nimbrel {
+
+// The desktop's system tray as the status item uses it: one icon with a tooltip that opens our
+// own menu when clicked. The menu is popped up by us, never handed to the tray as a context menu:
+// trays that export menus over D-Bus would flatten its custom rows into plain items.
+class TrayHost {
+public:
+    virtual ~TrayHost() = default;
+
+    // Whether a tray is there to show the icon in.
+    virtual bool isAvailable() const = 0;
+    virtual void setIcon(const QIcon& icon) = 0;
+    virtual void setToolTip(const QString& text) = 0;
+    virtual void show() = 0;
+    // Called when the user clicks the icon, with the screen point the menu should open at.
+    virtual void setOnActivated(std::function<void(QPoint anchor)> onActivated) = 0;
+    // Opens `menu` as a popup at `anchor`.
+    virtual void popUp(QMenu& menu, QPoint anchor) = 0;
+
+    // The tray icon of this desktop.
+    static std::unique_ptr<TrayHost> makeSystem();
+};
+
+// A fake tray for tests: keeps what it was given and pops nothing up.
+class FakeTrayHost final : public TrayHost {
+public:
+    bool isAvailable() const override { return available; }
+    void setIcon(const QIcon& newIcon) override {
+        icon = newIcon;
+        ++iconUpdates;
+    }
+    void setToolTip(const QString& text) override { toolTip = text; }
+    void show() override { isShown = true; }
+    void setOnActivated(std::function<void(QPoint)> callback) override {
+        onActivated = std::move(callback);
+    }
+    void popUp(QMenu& menu, QPoint anchor) override {
+        poppedUp = &menu;
+        popUpAnchor = anchor;
+    }
+
+    bool available = true;
+    QIcon icon;
+    int iconUpdates = 0;
+    QString toolTip;
+    bool isShown = false;
+    std::function<void(QPoint)> onActivated;
+    QMenu* poppedUp = nullptr;
+    QPoint popUpAnchor;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,278 @@
+#include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
+#include "Nimbrel/StatusMenu/ProfileRowIcon.h"
+
+#include "Nimbrel/Common/Colors.h"
+#include "Nimbrel/Common/ElidingLabel.h"
+#include "Nimbrel/Common/MenuColors.h"
+#include "tests/App/StatusMenu/StatusMenuTestSupport.h"
+
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace nimbrel {
+namespace {
+
+StatusMenuModel::ProfileItem item(QString title = QStringLiteral("3G"),
+                                  QString subtitle = QStringLiteral("780 Kbps down, 100 ms"),
+                                  bool isSelected = false, bool isActive = false) {
+    return {QUuid::fromString(QStringLiteral("{6f1c1f3a-1111-4c4c-9a9a-000000000001}")),
+            std::move(title), std::move(subtitle), isSelected, isActive};
+}
+
+QColor textColor(const QLabel& label) {
+    return label.palette().color(QPalette::WindowText);
+}
+
+// ---- accessibility and texts
+
+TEST(ProfileMenuRowViewTests, AccessibilityJoinsNameAndSummaryAndSaysActiveBeforeSelected) {
+    struct Case {
+        bool isSelected;
+        bool isActive;
+        QString value;
+    };
+    const Case cases[] = {
+        {true, true, QStringLiteral("active")},
+        {false, true, QStringLiteral("active")},
+        {true, false, QStringLiteral("selected")},
+        {false, false, QString()},
+    };
+    for (const Case& c : cases) {
+        ProfileMenuRowView row(
+            item(QStringLiteral("3G"), QStringLiteral("Slow"), c.isSelected, c.isActive), true);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&row);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::MenuItem);
+        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("3G, Slow"));
+        EXPECT_EQ(accessible->text(QAccessible::Value), c.value)
+            << c.isSelected << " " << c.isActive;
+        EXPECT_FALSE(accessible->state().disabled);
+        EXPECT_EQ(row.toolTip(), QStringLiteral("Slow"));
+    }
+}
+
+TEST(ProfileMenuRowViewTests, AnEmptySummaryStillGivesNameCommaSpace) {
+    ProfileMenuRowView row(item(QStringLiteral("Edge"), QString()), true);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&row)->text(QAccessible::Name),
+              QStringLiteral("Edge, "));
+    EXPECT_EQ(row.toolTip(), QString());
+}
+
+TEST(ProfileMenuRowViewTests, UpdateShowsNewValuesInTheSameRow) {
+    ProfileMenuRowView row(item(), true);
+    row.update(item(QStringLiteral("LTE"), QStringLiteral("Fast"), true, false), false);
+    EXPECT_EQ(row.title().text(), QStringLiteral("LTE"));
+    EXPECT_EQ(row.subtitle().text(), QStringLiteral("Fast"));
+    EXPECT_FALSE(row.isRowEnabled());
+    EXPECT_FALSE(row.icon().isActive());
+    EXPECT_TRUE(row.icon().isSelected());
+    EXPECT_FALSE(row.icon().isIconEnabled());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&row);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("LTE, Fast"));
+    EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("selected"));
+    EXPECT_TRUE(accessible->state().disabled);
+}
+
+TEST(ProfileMenuRowViewTests, LongNamesAreCutAndTheContentNeverPassesItsWidth) {
+    ProfileMenuRowView row(item(QString(120, QLatin1Char('W')), QString(200, QLatin1Char('s'))),
+                           true);
+    row.resize(500, ProfileMenuRowView::rowHeight);
+    row.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(row.content().width(), 272);
+    EXPECT_TRUE(row.title().displayedText().endsWith(QChar(0x2026)));
+    EXPECT_TRUE(row.subtitle().displayedText().endsWith(QChar(0x2026)));
+    EXPECT_EQ(row.sizeHint(), QSize(300, 40));
+    EXPECT_EQ(row.icon().size(), QSize(26, 26));
+}
+
+TEST(ProfileMenuRowViewTests, TextColoursFollowEnablingOutsideAMenu) {
+    ProfileMenuRowView row(item(), true);
+    row.setPalette(test::lightPalette());
+    const QPalette palette = test::lightPalette();
+    EXPECT_EQ(textColor(row.title()), colors::label(palette));
+    EXPECT_EQ(textColor(row.subtitle()), colors::secondaryLabel(palette));
+    row.update(item(), false);
+    EXPECT_EQ(textColor(row.title()), colors::disabledControlText(palette));
+    EXPECT_EQ(textColor(row.subtitle()), colors::disabledControlText(palette));
+}
+
+// ---- in a menu
+
+class ProfileRowInMenuTests : public ::testing::Test {
+protected:
+    ProfileRowInMenuTests() {
+        row = new ProfileMenuRowView(item(), true);
+        action = new ProfileMenuRowAction(row, &menu);
+        other = new ProfileMenuRowView(item(QStringLiteral("Edge")), true);
+        otherAction = new ProfileMenuRowAction(other, &menu);
+        menu.addAction(action);
+        menu.addAction(otherAction);
+        row->setOnChoose([this] {
+            ++chosen;
+            menuWasOpenWhenChosen = menu.isVisible();
+        });
+        menu.popup(QPoint(40, 40));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    }
+    ~ProfileRowInMenuTests() override { menu.hide(); }
+
+    // Moves the pointer over a point of `widget`. Sent to the menu's window as the window system
+    // would: a move sent to a widget only sets the cursor's position offscreen.
+    void moveOver(QWidget* widget, QPoint point) {
+        QTest::mouseMove(menu.windowHandle(), widget->mapTo(&menu, point));
+    }
+
+    QMenu menu;
+    ProfileMenuRowView* row = nullptr;
+    ProfileMenuRowAction* action = nullptr;
+    ProfileMenuRowView* other = nullptr;
+    ProfileMenuRowAction* otherAction = nullptr;
+    int chosen = 0;
+    bool menuWasOpenWhenChosen = true;
+};
+
+TEST_F(ProfileRowInMenuTests, AClickClosesTheMenuFirstAndChoosesOnceWithoutTriggeringTheItem) {
+    QSignalSpy triggered(&menu, &QMenu::triggered);
+    moveOver(row, QPoint(100, 20));
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(100, 20));
+    EXPECT_EQ(chosen, 1);
+    EXPECT_FALSE(menuWasOpenWhenChosen);
+    EXPECT_FALSE(menu.isVisible());
+    EXPECT_EQ(triggered.count(), 0);
+}
+
+TEST_F(ProfileRowInMenuTests, MouseMovesReachTheMenuSoItHighlightsTheRow) {
+    moveOver(row, QPoint(100, 10));
+    moveOver(row, QPoint(100, 20));
+    EXPECT_EQ(menu.activeAction(), action);
+    EXPECT_TRUE(row->isHighlighted());
+    EXPECT_FALSE(other->isHighlighted());
+    row->applyColors();
+    EXPECT_EQ(textColor(row->title()), colors::selectedMenuItemText(row->palette()));
+    QColor dimmed = colors::selectedMenuItemText(row->palette());
+    dimmed.setAlphaF(0.8f);
+    EXPECT_EQ(textColor(row->subtitle()), dimmed);
+
+    moveOver(other, QPoint(100, 10));
+    moveOver(other, QPoint(100, 20));
+    EXPECT_EQ(menu.activeAction(), otherAction);
+    EXPECT_FALSE(row->isHighlighted());
+}
+
+TEST_F(ProfileRowInMenuTests, ADisabledRowIgnoresClicksAndPressesAndDrawsNoHighlight) {
+    row->update(item(), false);
+    QSignalSpy triggered(&menu, &QMenu::triggered);
+    moveOver(row, QPoint(100, 20));
+    EXPECT_FALSE(row->isHighlighted());
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(100, 20));
+    EXPECT_FALSE(row->accessibilityPerformPress());
+    EXPECT_EQ(chosen, 0);
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(triggered.count(), 0);
+}
+
+TEST_F(ProfileRowInMenuTests, TheItemsEnabledFlagDoesNotOverrideTheRowsOwn) {
+    action->setEnabled(false); // pushed onto the widget by the action
+    EXPECT_TRUE(row->isEnabled());
+    EXPECT_TRUE(row->isRowEnabled());
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(100, 20));
+    EXPECT_EQ(chosen, 1);
+}
+
+TEST_F(ProfileRowInMenuTests, AnAccessibilityPressChoosesLikeAClick) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(accessible->actionInterface(), nullptr);
+    EXPECT_EQ(accessible->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::pressAction()});
+    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(chosen, 1);
+    EXPECT_FALSE(menuWasOpenWhenChosen);
+}
+
+// ---- the icon
+
+struct IconPixels {
+    QColor fill;  // inside the circle, away from the glyph
+    QColor glyph; // on the arrow's shaft
+    QColor outside;
+};
+
+IconPixels sample(bool isActive, bool isSelected, bool isEnabled, const QPalette& palette) {
+    const QImage image = profileRowIconImage(isActive, isSelected, isEnabled, palette, 4);
+    const auto at = [&](double x, double y) { return image.pixelColor(int(x * 4), int(y * 4)); };
+    // The shaft runs along the middle at grid x 3.5 to 14.5, that is points 8.1 to 17.9.
+    return {at(13, 2.5), at(11, 13), at(0.5, 0.5)};
+}
+
+TEST(ProfileRowIconTests, FillAndGlyphColoursFollowActiveAndSelected) {
+    const QPalette palette = test::lightPalette();
+    const QColor accent = colors::accent(palette);
+    const QColor gray = colors::systemGray(palette);
+    const QColor faint = colors::quaternaryLabel(palette);
+
+    const IconPixels both = sample(true, true, true, palette);
+    EXPECT_EQ(both.fill, accent);
+    EXPECT_EQ(both.glyph, QColor(Qt::white));
+    EXPECT_EQ(both.outside.alpha(), 0);
+
+    const IconPixels activeOnly = sample(true, false, true, palette);
+    EXPECT_EQ(activeOnly.fill, accent);
+    // Black at 70 % over the accent.
+    EXPECT_LT(activeOnly.glyph.blue(), 90);
+    EXPECT_EQ(activeOnly.glyph.alpha(), 255);
+
+    const IconPixels selectedOnly = sample(false, true, true, palette);
+    EXPECT_EQ(selectedOnly.fill, gray);
+    EXPECT_EQ(selectedOnly.glyph, QColor(Qt::white));
+
+    const IconPixels neither = sample(false, false, true, palette);
+    EXPECT_NEAR(neither.fill.alphaF(), faint.alphaF(), 0.01);
+    // The glyph at 70 % over a 10 % fill.
+    EXPECT_GT(neither.glyph.alpha(), 170);
+    EXPECT_LT(neither.glyph.red(), 10);
+}
+
+TEST(ProfileRowIconTests, ADisabledIconIsDrawnAtFortyFivePercent) {
+    const QPalette palette = test::lightPalette();
+    for (bool isActive : {false, true}) {
+        for (bool isSelected : {false, true}) {
+            const IconPixels enabled = sample(isActive, isSelected, true, palette);
+            const IconPixels disabled = sample(isActive, isSelected, false, palette);
+            EXPECT_NEAR(disabled.fill.alphaF(), enabled.fill.alphaF() * 0.45, 0.02);
+            if (isSelected) {
+                // White over the circle, both at 45 %.
+                const double expected = 0.45 + 0.45 * (1 - 0.45);
+                EXPECT_NEAR(disabled.glyph.alphaF(), expected, 0.02);
+            }
+        }
+    }
+}
+
+TEST(ProfileRowIconTests, TheGlyphsWavesAndArrowSitWhereTheGridSays) {
+    QImage image(180, 180, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    drawWaveGlyph(painter, Qt::black, QRectF(0, 0, 180, 180));
+    painter.end();
+    // Ten pixels a grid unit, y upwards from the bottom.
+    const auto alpha = [&](double x, double y) {
+        return qAlpha(image.pixel(int(x * 10), int((18 - y) * 10)));
+    };
+    EXPECT_GT(alpha(9, 12), 200);      // the upper wave's dip
+    EXPECT_LT(alpha(9, 15), 20);       // not at its ends' height in the middle
+    EXPECT_GT(alpha(1.6, 15), 200);    // its left end
+    EXPECT_GT(alpha(9, 6), 200);       // the lower wave's rise
+    EXPECT_GT(alpha(9, 9), 200);       // the shaft
+    EXPECT_GT(alpha(13.2, 10.3), 200); // the head's upper stroke
+    EXPECT_GT(alpha(13.2, 7.7), 200);  // and its lower stroke
+    EXPECT_LT(alpha(2.2, 9), 20);      // the shaft starts at 3.5, its round cap reaching 2.45
+}
+
+} // namespace
+} // namespace nimbrel

@@ -1,0 +1,225 @@
+// Pictures of the status menu's pieces for docs/screenshots, and the tray smoke test. Both run
+// only when scripts/status-menu-screenshots asks for them (under Xvfb, with a tray host); in the
+// ordinary test run they are skipped.
+
+#include "Nimbrel/Common/StatusIcon.h"
+#include "Nimbrel/StatusMenu/MenuHeaderView.h"
+#include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
+#include "Nimbrel/StatusMenu/StatusItemController.h"
+#include "Nimbrel/StatusMenu/SystemTrayHost.h"
+
+#include "tests/App/StatusMenu/StatusMenuTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QWidgetAction>
+
+#include <gtest/gtest.h>
+
+namespace nimbrel {
+namespace {
+
+using Icon = StatusMenuModel::Icon;
+
+QString screenshotFolder() {
+    return qEnvironmentVariable("NIMBREL_SCREENSHOT_DIR");
+}
+
+void save(const QImage& image, const QString& name) {
+    const QString path = QDir(screenshotFolder()).filePath(name + QStringLiteral(".png"));
+    ASSERT_TRUE(image.save(path)) << path.toStdString();
+}
+
+// Sets the application's palette for one appearance and gives the old one back at the end.
+class Appearance {
+public:
+    explicit Appearance(bool dark) : m_previous(QApplication::palette()) {
+        QApplication::setPalette(dark ? test::darkPalette() : test::lightPalette());
+        QCoreApplication::processEvents();
+    }
+    ~Appearance() {
+        QApplication::setPalette(m_previous);
+        QCoreApplication::processEvents();
+    }
+
+private:
+    QPalette m_previous;
+};
+
+QString appearanceName(bool dark) {
+    return dark ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+StatusMenuModel headerModel(QString status, bool warning, bool on, bool enabled) {
+    StatusMenuModel model(std::nullopt, ConditioningActivity::idle(), std::nullopt,
+                          HelperInstallState::enabled, {}, {}, std::nullopt, std::nullopt, Date{},
+                          [](const QString& name) { return name; });
+    model.status = std::move(status);
+    model.statusIsWarning = warning;
+    model.switchIsOn = on;
+    model.switchIsEnabled = enabled;
+    return model;
+}
+
+class StatusMenuScreenshots : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (screenshotFolder().isEmpty())
+            GTEST_SKIP() << "NIMBREL_SCREENSHOT_DIR is not set";
+        QDir().mkpath(screenshotFolder());
+    }
+};
+
+TEST_F(StatusMenuScreenshots, StatusIcons) {
+    const Icon icons[] = {Icon::off, Icon::active, Icon::waitingForNetwork, Icon::problem};
+    for (const bool dark : {false, true}) {
+        const QPalette palette = dark ? test::darkPalette() : test::lightPalette();
+        const QColor text = palette.color(QPalette::WindowText);
+        // One row per pixel ratio: the icons as a tray shows them, at their real pixel size.
+        for (const int ratio : {1, 2}) {
+            const int cell = 18 * ratio + 8 * ratio;
+            QImage strip(cell * 4, cell, QImage::Format_ARGB32);
+            strip.fill(palette.color(QPalette::Window));
+            QPainter painter(&strip);
+            for (int i = 0; i < 4; ++i) {
+                const QPixmap pixmap = statusIcon(icons[i], text).pixmap(QSize(18, 18), ratio);
+                QPixmap device = pixmap;
+                device.setDevicePixelRatio(1);
+                painter.drawPixmap(i * cell + 4 * ratio, 4 * ratio, device);
+            }
+            painter.end();
+            save(strip, QStringLiteral("status-icons-%1x-%2")
+                            .arg(QString::number(ratio), appearanceName(dark)));
+        }
+    }
+}
+
+TEST_F(StatusMenuScreenshots, HeaderStates) {
+    struct State {
+        QString name;
+        StatusMenuModel model;
+    };
+    const std::vector<State> states = {
+        {QStringLiteral("off"), headerModel(QStringLiteral("Off"), false, false, true)},
+        {QStringLiteral("on"),
+         headerModel(QStringLiteral("3G on Ethernet · turns off in 4:59"), false, true, true)},
+        {QStringLiteral("disabled"),
+         headerModel(QStringLiteral("Waiting for the helper…"), false, false, false)},
+        {QStringLiteral("warning"),
+         headerModel(QStringLiteral("Nimbrel can’t reach its helper."), true, false, false)},
+        {QStringLiteral("long-status"),
+         headerModel(QStringLiteral("Very Bad Network on Wi-Fi · a profile with a very long name "
+                                    "that does not fit"),
+                     true, true, true)},
+    };
+    for (const bool dark : {false, true}) {
+        Appearance appearance(dark);
+        for (const State& state : states) {
+            QMenu menu;
+            auto* header = new MenuHeaderView;
+            header->update(state.model);
+            auto* action = new QWidgetAction(&menu);
+            action->setDefaultWidget(header);
+            menu.addAction(action);
+            menu.popup(QPoint(20, 20));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+            save(menu.grab().toImage(),
+                 QStringLiteral("header-%1-%2").arg(state.name, appearanceName(dark)));
+            menu.hide();
+        }
+    }
+}
+
+TEST_F(StatusMenuScreenshots, RowStates) {
+    const auto item = [](QString title, QString subtitle, bool selected, bool active) {
+        return StatusMenuModel::ProfileItem{QUuid::createUuid(), std::move(title),
+                                            std::move(subtitle), selected, active};
+    };
+    for (const bool dark : {false, true}) {
+        Appearance appearance(dark);
+        QMenu menu;
+        menu.addSection(QStringLiteral("Profiles"));
+        const std::vector<std::pair<StatusMenuModel::ProfileItem, bool>> rows = {
+            {item(QStringLiteral("3G"), QStringLiteral("780 Kbps down, 330 Kbps up, 100 ms"), false,
+                  true),
+             true},
+            {item(QStringLiteral("Edge"), QStringLiteral("240 Kbps down, 200 Kbps up, 400 ms"),
+                  true, false),
+             true},
+            {item(QStringLiteral("Wi-Fi, Crowded Café"),
+                  QStringLiteral("2 Mbps down, 1 Mbps up, 80 ms, 2 % loss"), false, false),
+             true},
+            {item(QStringLiteral("Satellite"), QStringLiteral("1 Mbps down, 600 ms"), false, false),
+             false},
+        };
+        std::vector<ProfileMenuRowAction*> actions;
+        for (const auto& [rowItem, enabled] : rows) {
+            auto* action =
+                new ProfileMenuRowAction(new ProfileMenuRowView(rowItem, enabled), &menu);
+            action->setEnabled(enabled);
+            menu.addAction(action);
+            actions.push_back(action);
+        }
+        menu.popup(QPoint(20, 20));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+        // The third row under the pointer.
+        menu.setActiveAction(actions[2]);
+        for (ProfileMenuRowAction* action : actions)
+            action->row()->applyColors();
+        QCoreApplication::processEvents();
+        save(menu.grab().toImage(), QStringLiteral("rows-%1").arg(appearanceName(dark)));
+        menu.hide();
+    }
+}
+
+// ---- the tray smoke test: the real tray icon embedded in a tray host under Xvfb
+
+TEST(TraySmoke, TheIconIsEmbeddedInTheTray) {
+    if (qEnvironmentVariable("NIMBREL_TRAY_SMOKE") != QStringLiteral("1"))
+        GTEST_SKIP() << "runs under Xvfb with a tray host: scripts/status-menu-screenshots";
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+        << "no tray host";
+    test::StatusItemModels models;
+    models.conditioning.refresh();
+    test::settle();
+    StatusItemController controller(
+        models.conditioning, models.profiles, *models.setup, models.preferences, models.notifier,
+        [] {}, [] {}, [] {});
+    auto* host = dynamic_cast<SystemTrayHost*>(&controller.tray());
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(controller.shownIcon(), Icon::off);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QRect area = host->trayIcon().geometry();
+            return area.isValid() && area.width() > 4;
+        },
+        10000))
+        << "the icon was not embedded";
+    QTest::qWait(500); // let the tray paint it
+    const QRect area = host->trayIcon().geometry();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    // The icon's strokes stand out from the tray's background.
+    const QRgb background = shot.pixel(0, 0);
+    int strokes = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            strokes += qAbs(qGray(shot.pixel(x, y)) - qGray(background)) > 80 ? 1 : 0;
+    EXPECT_GT(strokes, 20);
+    if (!screenshotFolder().isEmpty()) {
+        const QRect around = area.adjusted(-60, -4, 8, 4).intersected(screen->geometry());
+        save(screen->grabWindow(0, around.x(), around.y(), around.width(), around.height())
+                 .toImage(),
+             QStringLiteral("tray-embedded"));
+    }
+}
+
+} // namespace
+} // namespace nimbrel
