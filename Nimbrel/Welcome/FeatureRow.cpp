@@ -23,7 +23,7 @@ public:
         setFixedWidth(FeatureRow::symbolColumnWidth);
     }
 
-    int symbolSide() const { return QFontInfo(welcomeStyle::title(font())).pixelSize() + 4; }
+    int symbolSide() const { return QFontInfo(welcomeStyle::title(font())).pixelSize() + 8; }
     QSize sizeHint() const override { return {FeatureRow::symbolColumnWidth, symbolSide()}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -114,13 +114,13 @@ void drawLockShield(QPainter& p, const QColor& primary, const QColor& secondary)
     p.drawPath(shield);
     // The lock: its shackle and body.
     p.setBrush(Qt::NoBrush);
-    p.setPen(strokePen(primary, 1.7));
-    p.drawArc(QRectF(9.3, 7.2, 5.4, 6.2), 0, 180 * 16);
-    p.drawLine(QPointF(9.3, 10.3), QPointF(9.3, 11.6));
-    p.drawLine(QPointF(14.7, 10.3), QPointF(14.7, 11.6));
+    p.setPen(strokePen(primary, 2));
+    p.drawArc(QRectF(8.9, 6.4, 6.2, 6.6), 0, 180 * 16);
+    p.drawLine(QPointF(8.9, 9.7), QPointF(8.9, 11.8));
+    p.drawLine(QPointF(15.1, 9.7), QPointF(15.1, 11.8));
     p.setPen(Qt::NoPen);
     p.setBrush(primary);
-    p.drawRoundedRect(QRectF(7.9, 11.2, 8.2, 6.6), 1.4, 1.4);
+    p.drawRoundedRect(QRectF(7.6, 11.2, 8.8, 7), 1.5, 1.5);
 }
 
 void drawCheckmarkCircle(QPainter& p, const QColor& mark, const QColor& disc) {

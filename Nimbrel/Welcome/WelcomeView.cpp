@@ -118,6 +118,24 @@ private:
 
 namespace {
 
+// Forgets every size that the layouts below `item` have cached, down through the widgets in
+// them that have layouts of their own. A label whose text changed invalidates only the top
+// layout of its own widget: neither the nested layouts nor the size that the enclosing layout
+// keeps for that widget, and while the window is hidden nothing is re-activated. A height
+// measured right after a render could otherwise come from a stale cache.
+void invalidateLayoutTree(QLayoutItem* item) {
+    item->invalidate();
+    if (QLayout* layout = item->layout()) {
+        for (int index = 0; QLayoutItem* child = layout->itemAt(index); ++index)
+            invalidateLayoutTree(child);
+    }
+    if (QWidget* widget = item->widget(); widget && widget->layout()) {
+        // Clears the size that the enclosing layout keeps for the widget.
+        widget->updateGeometry();
+        invalidateLayoutTree(widget->layout());
+    }
+}
+
 QLabel* makeLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
@@ -281,6 +299,8 @@ QWidget* WelcomeView::currentPage() const {
 
 QSize WelcomeView::sizeHint() const {
     QWidget* page = currentPage();
+    if (page->layout())
+        invalidateLayoutTree(page->layout());
     const int height =
         page->hasHeightForWidth() ? page->heightForWidth(pageWidth) : page->sizeHint().height();
     return {pageWidth, height};

@@ -61,6 +61,29 @@ TEST_F(WelcomeWindowControllerTests, WindowKeepsItsDecorationsAndFollowsItsConte
     EXPECT_GT(window->height(), 400);
 }
 
+TEST_F(WelcomeWindowControllerTests, WindowGrowsWhenATextNeedsMoreLines) {
+    setHelper(ServiceStatus::enabled);
+    const int connecting = makeController().window()->height();
+    // The failed Connect step's detail takes two lines.
+    helperIsUnreachable();
+    (void)conditioning.refresh();
+    settle();
+    const int failedFromTheStart = makeController().window()->height();
+    EXPECT_GT(failedFromTheStart, connecting);
+
+    // The same change while the window is open.
+    helper.statusResult = EngineStatus(EngineState::off());
+    (void)conditioning.refresh();
+    WelcomeWindowController& made = showWindow();
+    const int ready = made.window()->height();
+    helperIsUnreachable();
+    (void)conditioning.deactivate();
+    settle();
+    ASSERT_EQ(made.view()->content().connectStatus, StepStatus::failed);
+    EXPECT_EQ(made.window()->height(), failedFromTheStart);
+    EXPECT_GT(made.window()->height(), ready);
+}
+
 TEST_F(WelcomeWindowControllerTests, CentresOnTheAvailableAreaOfThePrimaryScreen) {
     WelcomeWindowController& made = makeController();
     made.window()->move(3, 5);
