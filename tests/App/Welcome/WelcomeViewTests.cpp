@@ -199,6 +199,21 @@ TEST_F(WelcomeViewTests, ViewOpenedOnAKnownStateAnnouncesNothing) {
     EXPECT_TRUE(announced().isEmpty());
 }
 
+TEST_F(WelcomeViewTests, ChangesWhileClosedAreNotSpokenLater) {
+    showSetup(ServiceStatus::requiresApproval);
+    controller->window()->close();
+    services.daemon = ServiceStatus::enabled;
+    setup.refresh();
+    settle();
+    controller->window()->show();
+    settle();
+    EXPECT_TRUE(announced().isEmpty());
+    EXPECT_EQ(view().stepRow(1)->content().status, StepStatus::done);
+    // Changes while it is open are spoken again.
+    helperAnswers();
+    EXPECT_EQ(announced(), QStringList{QStringLiteral("Nimbrel is ready.")});
+}
+
 TEST_F(WelcomeViewTests, NotFoundDisablesInstallButKeepsSetUpLater) {
     services.containsDaemon = false;
     showSetup(ServiceStatus::notFound);
