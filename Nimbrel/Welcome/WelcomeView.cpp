@@ -357,6 +357,11 @@ void WelcomeView::render() {
     observe(m_conditioning, &ConditioningController::lastErrorChanged);
     const std::optional<ConditioningFailure> lastError = m_conditioning.lastError();
 
+    // A registration, however it came about, settles an earlier failed installation: the
+    // error must not come back if the helper is unregistered later.
+    if (helperState == HelperInstallState::requiresApproval ||
+        helperState == HelperInstallState::enabled)
+        m_installError.reset();
     m_content = WelcomeContent::make({helperState, engineStateIsKnown, lastError, m_installError,
                                       needsApproval, m_launchAtLoginError});
     for (std::size_t index = 0; index < m_steps.size(); ++index)

@@ -120,6 +120,14 @@ TEST_F(WelcomeViewTests, OldInstallErrorIsHiddenOnceTheHelperIsRegisteredElsewhe
     EXPECT_EQ(view().stepRow(0)->content().status, StepStatus::done);
     EXPECT_EQ(view().stepRow(0)->detailLabel()->text(),
               QStringLiteral("Registers the helper with the system."));
+    EXPECT_FALSE(view().installError());
+    // Unregistered again later (a repair): the old error does not come back.
+    services.daemon = ServiceStatus::notRegistered;
+    setup.refresh();
+    settle();
+    EXPECT_EQ(view().stepRow(0)->content().status, StepStatus::current);
+    EXPECT_EQ(view().stepRow(0)->detailLabel()->text(),
+              QStringLiteral("Registers the helper with the system."));
 }
 
 TEST_F(WelcomeViewTests, ConnectingStepFollowsTheHelper) {
