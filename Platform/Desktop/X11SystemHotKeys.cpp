@@ -2,6 +2,7 @@
 
 #include "Platform/Desktop/VirtualKeyTable.h"
 #include "Platform/Desktop/XkbKeyboardLayout.h"
+#include "Platform/Log.h"
 
 #include <QCoreApplication>
 
@@ -76,6 +77,11 @@ std::uint16_t xModifiers(std::uint32_t modifiers, const ModifierMasks& masks) {
     return result;
 }
 
+const Logger& logger() {
+    static const Logger log(QStringLiteral("com.ostrivane.nimbrel"), QStringLiteral("app"));
+    return log;
+}
+
 // The state bits that are modifiers (not pointer buttons or the keyboard group).
 constexpr std::uint16_t modifierBits = 0xFF;
 
@@ -88,13 +94,26 @@ std::unique_ptr<X11SystemHotKeys> X11SystemHotKeys::create(xcb_connection_t* con
     const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
     if (screens.rem == 0 || !screens.data)
         return nullptr;
-    std::unique_ptr<X11SystemHotKeys> hotKeys(new X11SystemHotKeys(connection, screens.data->root));
+    // Clients of the keyboard extension (as the application's toolkit is) learn of a new
+    // layout from its events rather than from the core mapping notice.
+    std::uint8_t keyboardEventBase = 0;
+    static constexpr char extension[] = "XKEYBOARD";
+    if (xcb_query_extension_reply_t* reply = xcb_query_extension_reply(
+            connection, xcb_query_extension(connection, sizeof extension - 1, extension),
+            nullptr)) {
+        if (reply->present)
+            keyboardEventBase = reply->first_event;
+        std::free(reply);
+    }
+    std::unique_ptr<X11SystemHotKeys> hotKeys(
+        new X11SystemHotKeys(connection, screens.data->root, keyboardEventBase));
     QCoreApplication::instance()->installNativeEventFilter(hotKeys.get());
     return hotKeys;
 }
 
-X11SystemHotKeys::X11SystemHotKeys(xcb_connection_t* connection, std::uint32_t root)
-    : m_connection(connection), m_root(root) {}
+X11SystemHotKeys::X11SystemHotKeys(xcb_connection_t* connection, std::uint32_t root,
+                                   std::uint8_t keyboardEventBase)
+    : m_connection(connection), m_root(root), m_keyboardEventBase(keyboardEventBase) {}
 
 X11SystemHotKeys::~X11SystemHotKeys() {
     if (auto* application = QCoreApplication::instance())
@@ -123,8 +142,9 @@ std::vector<std::uint16_t> X11SystemHotKeys::lockVariants(std::uint16_t numLockM
     return variants;
 }
 
-std::expected<SystemHotKeys::HotKeyRef, SystemHotKeys::Refusal>
-X11SystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) {
+std::expected<X11SystemHotKeys::Grab, SystemHotKeys::Refusal>
+X11SystemHotKeys::grabKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id,
+                          std::optional<HotKeyRef> replacing) {
     const auto keysym = keysymForVirtualKeyCode(keyCode);
     if (!keysym) {
         return std::unexpected(
@@ -148,11 +168,14 @@ X11SystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
     const ModifierMasks masks = readModifierMasks(m_connection, *layout);
     Grab grab;
     grab.id = id;
+    grab.keyCode = keyCode;
+    grab.keyModifiers = modifiers;
     grab.keycode = std::uint8_t(*keycode);
     grab.modifiers = xModifiers(modifiers, masks);
     grab.lockMasks = std::uint16_t(XCB_MOD_MASK_LOCK | masks.numLock);
     for (const auto& [ref, existing] : m_grabs) {
-        if (existing.keycode == grab.keycode && existing.modifiers == grab.modifiers) {
+        if (ref != replacing && existing.keycode == grab.keycode &&
+            existing.modifiers == grab.modifiers) {
             return std::unexpected(
                 Refusal{HotKeyStatus::alreadyRegistered,
                         QStringLiteral("This application already holds the combination")});
@@ -192,8 +215,16 @@ X11SystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                 : QStringLiteral("The X server refused the key grab (X error %1)").arg(*failure);
         return std::unexpected(Refusal{*failure, reason});
     }
+    return grab;
+}
+
+std::expected<SystemHotKeys::HotKeyRef, SystemHotKeys::Refusal>
+X11SystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) {
+    auto granted = grabKey(keyCode, modifiers, id);
+    if (!granted)
+        return std::unexpected(granted.error());
     const HotKeyRef ref = m_nextRef++;
-    m_grabs.emplace(ref, grab);
+    m_grabs.emplace(ref, *granted);
     return ref;
 }
 
@@ -232,6 +263,26 @@ std::optional<std::int64_t> X11SystemHotKeys::virtualKeyCode(std::uint32_t nativ
     return layout->virtualKeyCode(nativeKeyCode);
 }
 
+void X11SystemHotKeys::regrabAll() {
+    for (auto it = m_grabs.begin(); it != m_grabs.end();) {
+        const Grab old = it->second;
+        ungrab(old);
+        auto renewed = grabKey(old.keyCode, old.keyModifiers, old.id, it->first);
+        if (renewed) {
+            it->second = *renewed;
+            ++it;
+            continue;
+        }
+        // The key is gone from the new layout, or another client took the combination: the
+        // registration ends; its owner learns nothing, as with any other background failure.
+        logger().error(
+            QStringLiteral("The global shortcut was lost when the keyboard layout changed: %1")
+                .arg(renewed.error().reason));
+        it = m_grabs.erase(it);
+    }
+    xcb_flush(m_connection);
+}
+
 bool X11SystemHotKeys::deliver(const Grab& grab) {
     const HotKeyEvent event{grab.id};
     // A handler may install another; walk a copy, newest first.
@@ -248,6 +299,20 @@ bool X11SystemHotKeys::nativeEventFilter(const QByteArray& eventType, void* mess
         return false;
     const auto* generic = static_cast<const xcb_generic_event_t*>(message);
     const std::uint8_t type = generic->response_type & 0x7F;
+    // A new keyboard layout: the core notice, or the keyboard extension's new-keyboard (0) and
+    // map (1) notices. The application's keyboard handling needs them too.
+    if (type == XCB_MAPPING_NOTIFY) {
+        const auto* mapping = static_cast<const xcb_mapping_notify_event_t*>(message);
+        if (!m_grabs.empty() && mapping->request != XCB_MAPPING_POINTER)
+            regrabAll();
+        return false;
+    }
+    if (m_keyboardEventBase != 0 && type == m_keyboardEventBase) {
+        const std::uint8_t keyboardEventType = static_cast<const std::uint8_t*>(message)[1];
+        if (!m_grabs.empty() && (keyboardEventType == 0 || keyboardEventType == 1))
+            regrabAll();
+        return false;
+    }
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE)
         return false;
     // Press and release events share one layout.

@@ -280,6 +280,47 @@ TEST_F(GlobalHotKeyX11Test, ResumeRefusedByAnotherClientDropsTheShortcut) {
                                     u"Couldn\u2019t restore the keyboard shortcut"_qs}));
 }
 
+// Switches the server's keyboard layout for one test.
+class ServerLayout {
+public:
+    explicit ServerLayout(const QString& layout) { m_ok = run(layout); }
+    ~ServerLayout() { run(QStringLiteral("us")); }
+    ServerLayout(const ServerLayout&) = delete;
+    ServerLayout& operator=(const ServerLayout&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    static bool run(const QString& layout) {
+        QProcess process;
+        process.start(QStringLiteral("setxkbmap"), {layout});
+        return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    }
+    bool m_ok = false;
+};
+
+TEST_F(GlobalHotKeyX11Test, FollowsItsKeyToAnotherLayout) {
+    constexpr std::int64_t virtualZ = 6;
+    hotKey->setShortcut(*GlobalShortcut::make(virtualZ, Modifiers::control | Modifiers::option));
+    ASSERT_TRUE(hotKey->isRegistered());
+    {
+        // German: Z is where Y is on a US keyboard.
+        ServerLayout german(QStringLiteral("de"));
+        ASSERT_TRUE(german.ok()) << "setxkbmap de failed";
+        settle(0); // the mapping change reaches the application
+
+        EXPECT_EQ(hotKey->layoutCharacter(virtualZ), u"z"_qs);
+        EXPECT_EQ(hotKey->virtualKeyCode(29), virtualZ);
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+z")});
+        settle(1);
+        EXPECT_EQ(presses, 1);
+    }
+    settle(0);
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+z")});
+    settle(2);
+    EXPECT_EQ(presses, 2);
+}
+
 TEST_F(GlobalHotKeyX11Test, LabelsComeFromTheServersLayout) {
     EXPECT_EQ(hotKey->layoutCharacter(0), u"a"_qs);
     EXPECT_EQ(hotKey->layoutCharacter(virtualK), u"k"_qs);
