@@ -1,6 +1,5 @@
 #include "Platform/Desktop/SystemHotKeys.h"
 
-#include "Platform/Desktop/VirtualKeyTable.h"
 #include "Platform/Desktop/X11SystemHotKeys.h"
 #include "Platform/Desktop/XkbKeyboardLayout.h"
 
@@ -26,13 +25,9 @@ public:
     void unregisterHotKey(HotKeyRef) override {}
 
     std::optional<QString> translateKey(std::uint16_t keyCode) const override {
-        const auto keysym = keysymForVirtualKeyCode(keyCode);
-        if (!keysym || !m_layout)
+        if (!m_layout)
             return std::nullopt;
-        const auto keycode = m_layout->keycodeForKeysym(*keysym);
-        if (!keycode)
-            return std::nullopt;
-        return m_layout->text(*keycode);
+        return m_layout->textForVirtualKeyCode(keyCode);
     }
     std::optional<std::int64_t> virtualKeyCode(std::uint32_t nativeKeyCode) const override {
         if (!m_layout)

@@ -244,16 +244,10 @@ void X11SystemHotKeys::unregisterHotKey(HotKeyRef hotKey) {
 }
 
 std::optional<QString> X11SystemHotKeys::translateKey(std::uint16_t keyCode) const {
-    const auto keysym = keysymForVirtualKeyCode(keyCode);
-    if (!keysym)
-        return std::nullopt;
     const auto layout = XkbKeyboardLayout::fromX11(m_connection);
     if (!layout)
         return std::nullopt;
-    const auto keycode = layout->keycodeForKeysym(*keysym);
-    if (!keycode)
-        return std::nullopt;
-    return layout->text(*keycode);
+    return layout->textForVirtualKeyCode(keyCode);
 }
 
 std::optional<std::int64_t> X11SystemHotKeys::virtualKeyCode(std::uint32_t nativeKeyCode) const {

@@ -141,6 +141,16 @@ std::optional<QString> XkbKeyboardLayout::text(std::uint32_t keycode) const {
     return result;
 }
 
+std::optional<QString> XkbKeyboardLayout::textForVirtualKeyCode(std::int64_t keyCode) const {
+    const auto keysym = keysymForVirtualKeyCode(keyCode);
+    if (!keysym)
+        return std::nullopt;
+    const auto keycode = keycodeForKeysym(*keysym);
+    if (!keycode)
+        return std::nullopt;
+    return text(*keycode);
+}
+
 std::optional<std::int64_t> XkbKeyboardLayout::virtualKeyCode(std::uint32_t keycode) const {
     xkb_keymap* keymap = m_keymap.get();
     const auto known = [](const std::vector<std::uint32_t>& syms) -> std::optional<std::int64_t> {

@@ -33,6 +33,9 @@ public:
     std::optional<std::uint32_t> keycodeForKeysym(std::uint32_t keysym) const;
     // What the key types in the active layout with no modifier held; none when it types nothing.
     std::optional<QString> text(std::uint32_t keycode) const;
+    // What the key of a virtual key code types (through the virtual key table and
+    // keycodeForKeysym); none when no key of the layout is that key or it types nothing.
+    std::optional<QString> textForVirtualKeyCode(std::int64_t keyCode) const;
     // The virtual key code of a key: the first of its keysyms (active layout, then the others;
     // unshifted first) that the virtual key table knows.
     std::optional<std::int64_t> virtualKeyCode(std::uint32_t keycode) const;

@@ -54,19 +54,12 @@ TEST(VirtualKeyTableTest, LettersMatchInEitherCaseAndModifierKeysNotAtAll) {
     EXPECT_EQ(keysymForVirtualKeyCode(std::int64_t(1) << 40), std::nullopt);
 }
 
-// A layout from the system's keyboard data; the test stops when that data is missing.
+// A layout from the system's keyboard data; the test fails when that data is missing.
 XkbKeyboardLayout layout(const char* names, std::uint32_t active = 0) {
     auto result = XkbKeyboardLayout::fromNames(QString::fromLatin1(names), QString(), active);
     if (!result)
         throw std::runtime_error(std::string("no keyboard layout ") + names);
     return *result;
-}
-
-std::optional<QString> label(const XkbKeyboardLayout& layout, std::int64_t virtualKeyCode) {
-    const auto keycode = layout.keycodeForKeysym(*keysymForVirtualKeyCode(virtualKeyCode));
-    if (!keycode)
-        return std::nullopt;
-    return layout.text(*keycode);
 }
 
 struct LayoutCase {
@@ -85,7 +78,7 @@ TEST_P(XkbKeyboardLayoutTest, FindsTheKeyAndWhatItTypes) {
     const auto keyboard = layout(param.layouts, param.activeLayout);
     EXPECT_EQ(keyboard.keycodeForKeysym(*keysymForVirtualKeyCode(param.virtualKeyCode)),
               param.keycode);
-    EXPECT_EQ(label(keyboard, param.virtualKeyCode), param.text);
+    EXPECT_EQ(keyboard.textForVirtualKeyCode(param.virtualKeyCode), param.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
