@@ -118,8 +118,10 @@ X11SystemHotKeys::X11SystemHotKeys(xcb_connection_t* connection, std::uint32_t r
 X11SystemHotKeys::~X11SystemHotKeys() {
     if (auto* application = QCoreApplication::instance())
         application->removeNativeEventFilter(this);
-    for (const auto& [ref, grab] : m_grabs)
-        ungrab(grab);
+    for (const auto& [ref, grab] : m_grabs) {
+        if (grab.held)
+            ungrab(grab);
+    }
     xcb_flush(m_connection);
 }
 
@@ -174,7 +176,7 @@ X11SystemHotKeys::grabKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKey
     grab.modifiers = xModifiers(modifiers, masks);
     grab.lockMasks = std::uint16_t(XCB_MOD_MASK_LOCK | masks.numLock);
     for (const auto& [ref, existing] : m_grabs) {
-        if (ref != replacing && existing.keycode == grab.keycode &&
+        if (ref != replacing && existing.held && existing.keycode == grab.keycode &&
             existing.modifiers == grab.modifiers) {
             return std::unexpected(
                 Refusal{HotKeyStatus::alreadyRegistered,
@@ -238,8 +240,10 @@ void X11SystemHotKeys::unregisterHotKey(HotKeyRef hotKey) {
     const auto found = m_grabs.find(hotKey);
     if (found == m_grabs.end())
         return;
-    ungrab(found->second);
-    xcb_flush(m_connection);
+    if (found->second.held) {
+        ungrab(found->second);
+        xcb_flush(m_connection);
+    }
     m_grabs.erase(found);
 }
 
@@ -258,21 +262,28 @@ std::optional<std::int64_t> X11SystemHotKeys::virtualKeyCode(std::uint32_t nativ
 }
 
 void X11SystemHotKeys::regrabAll() {
-    for (auto it = m_grabs.begin(); it != m_grabs.end();) {
-        const Grab old = it->second;
-        ungrab(old);
-        auto renewed = grabKey(old.keyCode, old.keyModifiers, old.id, it->first);
+    for (auto& [ref, grab] : m_grabs) {
+        const Grab old = grab;
+        if (old.held)
+            ungrab(old);
+        auto renewed = grabKey(old.keyCode, old.keyModifiers, old.id, ref);
         if (renewed) {
-            it->second = *renewed;
-            ++it;
+            grab = *renewed;
+            if (!old.held)
+                logger().notice(QStringLiteral("The global shortcut works again"));
             continue;
         }
-        // The key is gone from the new layout, or another client took the combination: the
-        // registration ends; its owner learns nothing, as with any other background failure.
-        logger().error(
-            QStringLiteral("The global shortcut was lost when the keyboard layout changed: %1")
-                .arg(renewed.error().reason));
-        it = m_grabs.erase(it);
+        // The key is not on the new layout, or another client took the combination: the
+        // registration stays and is tried again at the next layout change. Background work:
+        // logged only, once.
+        grab.held = false;
+        grab.down = false;
+        if (old.held) {
+            logger().error(
+                QStringLiteral("The global shortcut stopped working with the new keyboard "
+                               "layout: %1")
+                    .arg(renewed.error().reason));
+        }
     }
     xcb_flush(m_connection);
 }
@@ -317,7 +328,7 @@ bool X11SystemHotKeys::nativeEventFilter(const QByteArray& eventType, void* mess
     if (type == XCB_KEY_RELEASE) {
         bool ours = false;
         for (auto& [ref, grab] : m_grabs) {
-            if (grab.keycode != key->detail)
+            if (!grab.held || grab.keycode != key->detail)
                 continue;
             grab.down = false;
             grab.released = true;
@@ -328,7 +339,7 @@ bool X11SystemHotKeys::nativeEventFilter(const QByteArray& eventType, void* mess
     }
 
     for (auto& [ref, grab] : m_grabs) {
-        if (grab.keycode != key->detail ||
+        if (!grab.held || grab.keycode != key->detail ||
             (key->state & modifierBits & ~grab.lockMasks) != grab.modifiers)
             continue;
         // Auto-repeat: either presses without releases in between, or (without detectable

@@ -4,7 +4,7 @@
 // state of the lock keys (Caps Lock, Num Lock), so that the combination works whatever lights
 // are on. Presses arrive through a native event filter of the application, on the main thread.
 // When the keyboard mapping changes (another layout), every combination is grabbed again on the
-// key that now types it.
+// key that now types it; one whose key the new layout lacks waits for a layout that has it.
 
 #include "Platform/Desktop/SystemHotKeys.h"
 
@@ -42,9 +42,10 @@ private:
         std::uint32_t keyCode = 0;      // as registered
         std::uint32_t keyModifiers = 0; // as registered
         std::uint8_t keycode = 0;
-        std::uint16_t modifiers = 0;  // X modifier mask without lock keys
-        std::uint16_t lockMasks = 0;  // Caps Lock and Num Lock masks, ignored when matching
-        bool down = false;            // pressed and not yet released
+        std::uint16_t modifiers = 0; // X modifier mask without lock keys
+        std::uint16_t lockMasks = 0; // Caps Lock and Num Lock masks, ignored when matching
+        bool held = true;  // the server holds the grab (false: waiting for its key to return)
+        bool down = false; // pressed and not yet released
         std::uint32_t releasedAt = 0; // server time of the last release
         bool released = false;
     };

@@ -321,6 +321,29 @@ TEST_F(GlobalHotKeyX11Test, FollowsItsKeyToAnotherLayout) {
     EXPECT_EQ(presses, 2);
 }
 
+TEST_F(GlobalHotKeyX11Test, WaitsForItsKeyWhileTheLayoutLacksIt) {
+    constexpr std::int64_t virtualZ = 6;
+    hotKey->setShortcut(*GlobalShortcut::make(virtualZ, Modifiers::control | Modifiers::option));
+    LogCapture log;
+    {
+        ServerLayout russian(QStringLiteral("ru")); // no Latin letters at all
+        ASSERT_TRUE(russian.ok()) << "setxkbmap ru failed";
+        settle(0);
+        EXPECT_EQ(hotKey->layoutCharacter(virtualZ), std::nullopt);
+    }
+    settle(0);
+
+    xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+z")});
+    settle(1);
+
+    EXPECT_EQ(presses, 1);
+    const auto errors = errorMessages(log);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors.front().startsWith(
+        u"The global shortcut stopped working with the new keyboard layout: "_qs))
+        << errors.front().toStdString();
+}
+
 TEST_F(GlobalHotKeyX11Test, LabelsComeFromTheServersLayout) {
     EXPECT_EQ(hotKey->layoutCharacter(0), u"a"_qs);
     EXPECT_EQ(hotKey->layoutCharacter(virtualK), u"k"_qs);
