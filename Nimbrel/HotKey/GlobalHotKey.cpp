@@ -1,0 +1,146 @@
+#include "Nimbrel/HotKey/GlobalHotKey.h"
+
+#include "NimbrelCore/Profiles/Log.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace nimbrel {
+
+namespace {
+
+// Whether removing these from both ends of a key's text leaves nothing: what a label cannot
+// show (a space, a tab, a carriage return, an invisible format character).
+bool isBlankOrControl(QChar character) {
+    if (character.isSpace())
+        return true;
+    const auto category = character.category();
+    return category == QChar::Other_Control || category == QChar::Other_Format;
+}
+
+} // namespace
+
+GlobalHotKey& GlobalHotKey::shared() {
+    static GlobalHotKey* const instance = new GlobalHotKey();
+    return *instance;
+}
+
+GlobalHotKey::GlobalHotKey() = default;
+
+GlobalHotKey::GlobalHotKey(SystemHotKeys& system) : m_system(&system) {}
+
+GlobalHotKey::~GlobalHotKey() {
+    // Nothing registered or installed may outlive this object: the handler refers to it.
+    unregister();
+    if (m_handler)
+        system().removeHandler(*m_handler);
+}
+
+SystemHotKeys& GlobalHotKey::system() const {
+    if (m_system)
+        return *m_system;
+    if (!m_ownedSystem)
+        m_ownedSystem = createSystemHotKeys();
+    return *m_ownedSystem;
+}
+
+std::uint32_t GlobalHotKey::systemModifiers(GlobalShortcut::Modifiers modifiers) {
+    std::uint32_t bits = 0;
+    if (modifiers.contains(GlobalShortcut::Modifiers::command))
+        bits |= HotKeyModifier::command;
+    if (modifiers.contains(GlobalShortcut::Modifiers::shift))
+        bits |= HotKeyModifier::shift;
+    if (modifiers.contains(GlobalShortcut::Modifiers::option))
+        bits |= HotKeyModifier::option;
+    if (modifiers.contains(GlobalShortcut::Modifiers::control))
+        bits |= HotKeyModifier::control;
+    return bits;
+}
+
+bool GlobalHotKey::registerHotKey() {
+    if (!m_shortcut)
+        return true;
+    if (!m_handler) {
+        m_handler = system().installHandler(
+            [this](const HotKeyEvent& event) { return handleHotKeyEvent(event); });
+    }
+
+    std::expected<SystemHotKeys::HotKeyRef, SystemHotKeys::Refusal> result;
+    const std::int64_t keyCode = m_shortcut->keyCode();
+    if (keyCode < 0 || keyCode > std::int64_t(std::numeric_limits<std::uint32_t>::max())) {
+        // From edited preferences: no key has such a code, and it is never handed on.
+        result = std::unexpected(SystemHotKeys::Refusal{
+            HotKeyStatus::noSuchKey, QStringLiteral("Key code %1 is out of range").arg(keyCode)});
+    } else {
+        result = system().registerHotKey(std::uint32_t(keyCode),
+                                         systemModifiers(m_shortcut->modifiers()), hotKeyId);
+    }
+    if (result) {
+        m_hotKey = *result;
+        return true;
+    }
+    if (!result.error().reason.isEmpty())
+        Log::app().notice(result.error().reason);
+    Log::app().error(QStringLiteral("RegisterEventHotKey failed: %1").arg(result.error().status));
+    return false;
+}
+
+void GlobalHotKey::unregister() {
+    if (!m_hotKey)
+        return;
+    system().unregisterHotKey(*m_hotKey);
+    m_hotKey.reset();
+}
+
+void GlobalHotKey::setShortcut(std::optional<GlobalShortcut> shortcut) {
+    unregister();
+    m_shortcut = shortcut;
+    if (m_shortcut && !m_suspended && !registerHotKey())
+        m_shortcut.reset();
+}
+
+void GlobalHotKey::suspend() {
+    m_suspended = true;
+    unregister();
+}
+
+void GlobalHotKey::resume() {
+    m_suspended = false;
+    if (!m_shortcut || m_hotKey)
+        return;
+    if (registerHotKey())
+        return;
+    Log::app().error(QStringLiteral("Couldn\u2019t restore the keyboard shortcut"));
+    m_shortcut.reset();
+}
+
+HotKeyEventResult GlobalHotKey::handleHotKeyEvent(const HotKeyEvent& event) {
+    // Only the signature is ours to compare: one hot key per application.
+    if (!event.id || event.id->signature != hotKeyId.signature)
+        return HotKeyEventResult::notHandled;
+    if (m_onPress)
+        m_onPress();
+    return HotKeyEventResult::handled;
+}
+
+std::optional<QString> GlobalHotKey::layoutCharacter(std::int64_t keyCode) const {
+    if (keyCode < 0 || keyCode > std::int64_t(std::numeric_limits<std::uint16_t>::max()))
+        return std::nullopt;
+    const auto text = system().translateKey(std::uint16_t(keyCode));
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    if (std::all_of(text->cbegin(), text->cend(), isBlankOrControl))
+        return std::nullopt;
+    // The layout's own text, untrimmed.
+    return text;
+}
+
+std::optional<std::int64_t> GlobalHotKey::virtualKeyCode(std::uint32_t nativeKeyCode) const {
+    return system().virtualKeyCode(nativeKeyCode);
+}
+
+std::optional<QString> layoutCharacter(std::int64_t keyCode) {
+    return GlobalHotKey::shared().layoutCharacter(keyCode);
+}
+
+} // namespace nimbrel

@@ -1,0 +1,76 @@
+#include "Platform/Desktop/FakeSystemHotKeys.h"
+
+#include <algorithm>
+
+namespace nimbrel {
+
+SystemHotKeys::HandlerRef FakeSystemHotKeys::installHandler(Handler handler) {
+    const HandlerRef ref = m_nextRef++;
+    m_handlers.emplace_back(ref, std::move(handler));
+    return ref;
+}
+
+void FakeSystemHotKeys::removeHandler(HandlerRef handler) {
+    std::erase_if(m_handlers, [handler](const auto& entry) { return entry.first == handler; });
+}
+
+std::expected<SystemHotKeys::HotKeyRef, SystemHotKeys::Refusal>
+FakeSystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) {
+    ++m_registerCalls;
+    if (m_refusal)
+        return std::unexpected(Refusal{*m_refusal, QStringLiteral("Refused by the test")});
+    const HotKeyRef ref = m_nextRef++;
+    m_registrations.push_back(Registration{ref, keyCode, modifiers, id});
+    return ref;
+}
+
+void FakeSystemHotKeys::unregisterHotKey(HotKeyRef hotKey) {
+    std::erase_if(m_registrations, [hotKey](const Registration& registration) {
+        return registration.ref == hotKey;
+    });
+}
+
+std::optional<QString> FakeSystemHotKeys::translateKey(std::uint16_t keyCode) const {
+    m_translated.push_back(keyCode);
+    const auto found = m_texts.constFind(keyCode);
+    if (found == m_texts.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<std::int64_t> FakeSystemHotKeys::virtualKeyCode(std::uint32_t nativeKeyCode) const {
+    const auto found = m_virtualKeyCodes.constFind(nativeKeyCode);
+    if (found == m_virtualKeyCodes.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void FakeSystemHotKeys::setKeyText(std::uint16_t keyCode, std::optional<QString> text) {
+    if (text)
+        m_texts.insert(keyCode, *text);
+    else
+        m_texts.remove(keyCode);
+}
+
+void FakeSystemHotKeys::setVirtualKeyCode(std::uint32_t nativeKeyCode, std::int64_t keyCode) {
+    m_virtualKeyCodes.insert(nativeKeyCode, keyCode);
+}
+
+HotKeyEventResult FakeSystemHotKeys::deliver(const HotKeyEvent& event) {
+    const auto handlers = m_handlers;
+    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it) {
+        if (it->second && it->second(event) == HotKeyEventResult::handled)
+            return HotKeyEventResult::handled;
+    }
+    return HotKeyEventResult::notHandled;
+}
+
+HotKeyEventResult FakeSystemHotKeys::press(HotKeyRef ref) {
+    for (const Registration& registration : m_registrations) {
+        if (registration.ref == ref)
+            return deliver(HotKeyEvent{registration.id});
+    }
+    return HotKeyEventResult::notHandled;
+}
+
+} // namespace nimbrel

@@ -1,0 +1,60 @@
+#pragma once
+
+// System hot keys for tests: registrations are kept in a list, refusals are set by hand, key
+// texts come from a table, and presses are delivered on request.
+
+#include "Platform/Desktop/SystemHotKeys.h"
+
+#include <QHash>
+
+#include <vector>
+
+namespace nimbrel {
+
+class FakeSystemHotKeys final : public SystemHotKeys {
+public:
+    struct Registration {
+        HotKeyRef ref = 0;
+        std::uint32_t keyCode = 0;
+        std::uint32_t modifiers = 0;
+        HotKeyId id;
+    };
+
+    HandlerRef installHandler(Handler handler) override;
+    void removeHandler(HandlerRef handler) override;
+    std::expected<HotKeyRef, Refusal> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                     HotKeyId id) override;
+    void unregisterHotKey(HotKeyRef hotKey) override;
+    std::optional<QString> translateKey(std::uint16_t keyCode) const override;
+    std::optional<std::int64_t> virtualKeyCode(std::uint32_t nativeKeyCode) const override;
+
+    // Every registration from now on is refused with `status` (none: accepted again).
+    void refuseWith(std::optional<int> status) { m_refusal = status; }
+    // What translateKey gives for a key code (none: the key types nothing).
+    void setKeyText(std::uint16_t keyCode, std::optional<QString> text);
+    void setVirtualKeyCode(std::uint32_t nativeKeyCode, std::int64_t keyCode);
+
+    // Delivers an event to the handlers as the window system would, newest handler first;
+    // notHandled when no handler took it.
+    HotKeyEventResult deliver(const HotKeyEvent& event);
+    // A press of the registration `ref` (its id).
+    HotKeyEventResult press(HotKeyRef ref);
+
+    const std::vector<Registration>& registrations() const { return m_registrations; }
+    int installedHandlers() const { return int(m_handlers.size()); }
+    int registerCalls() const { return m_registerCalls; }
+    // Key codes passed to translateKey, in order.
+    const std::vector<std::uint16_t>& translatedKeys() const { return m_translated; }
+
+private:
+    std::vector<std::pair<HandlerRef, Handler>> m_handlers;
+    std::vector<Registration> m_registrations;
+    std::optional<int> m_refusal;
+    QHash<std::uint16_t, QString> m_texts;
+    QHash<std::uint32_t, std::int64_t> m_virtualKeyCodes;
+    mutable std::vector<std::uint16_t> m_translated;
+    std::uint64_t m_nextRef = 1;
+    int m_registerCalls = 0;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,65 @@
+#include "Platform/Desktop/SystemHotKeys.h"
+
+#include "Platform/Desktop/X11SystemHotKeys.h"
+#include "Platform/Desktop/XkbKeyboardLayout.h"
+
+#include <QGuiApplication>
+
+namespace nimbrel {
+
+namespace {
+
+// A session without system-wide hot keys: every registration is refused, so the shortcut's
+// owner takes its refusal path; key texts come from the system's default keyboard layout.
+class UnavailableSystemHotKeys final : public SystemHotKeys {
+public:
+    explicit UnavailableSystemHotKeys(QString reason)
+        : m_reason(std::move(reason)), m_layout(XkbKeyboardLayout::fromNames(QString())) {}
+
+    HandlerRef installHandler(Handler) override { return m_nextRef++; }
+    void removeHandler(HandlerRef) override {}
+    std::expected<HotKeyRef, Refusal> registerHotKey(std::uint32_t, std::uint32_t,
+                                                     HotKeyId) override {
+        return std::unexpected(Refusal{HotKeyStatus::unavailable, m_reason});
+    }
+    void unregisterHotKey(HotKeyRef) override {}
+
+    std::optional<QString> translateKey(std::uint16_t keyCode) const override {
+        if (!m_layout)
+            return std::nullopt;
+        return m_layout->textForVirtualKeyCode(keyCode);
+    }
+    std::optional<std::int64_t> virtualKeyCode(std::uint32_t nativeKeyCode) const override {
+        if (!m_layout)
+            return std::nullopt;
+        return m_layout->virtualKeyCode(nativeKeyCode);
+    }
+
+private:
+    QString m_reason;
+    std::optional<XkbKeyboardLayout> m_layout;
+    std::uint64_t m_nextRef = 1;
+};
+
+} // namespace
+
+std::unique_ptr<SystemHotKeys> createSystemHotKeys() {
+    const QString platform = QGuiApplication::platformName();
+    if (qGuiApp && platform == QLatin1String("xcb")) {
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
+            if (auto hotKeys = X11SystemHotKeys::create(x11->connection()))
+                return hotKeys;
+        }
+        return std::make_unique<UnavailableSystemHotKeys>(
+            QStringLiteral("The X server's connection could not be used for global shortcuts"));
+    }
+    if (platform.startsWith(QLatin1String("wayland"))) {
+        return std::make_unique<UnavailableSystemHotKeys>(
+            QStringLiteral("Global shortcuts are not available in this Wayland session"));
+    }
+    return std::make_unique<UnavailableSystemHotKeys>(
+        QStringLiteral("Global shortcuts need an X11 session; this one runs on \"%1\"")
+            .arg(platform));
+}
+
+} // namespace nimbrel

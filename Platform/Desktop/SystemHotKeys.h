@@ -1,0 +1,100 @@
+#pragma once
+
+// System-wide hot keys: a key combination that reaches this application whichever window has the
+// keyboard, delivered to the application's hot-key handlers on the main thread. Registrations
+// name keys by virtual key code (the stored numbering of shortcuts) and modifiers by the bits
+// below; each implementation translates them into its window system's keys.
+
+#include <QString>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace nimbrel {
+
+// A four-character code such as 'NBHK' as one number, first character in the highest byte.
+constexpr std::uint32_t fourCharCode(const char (&code)[5]) {
+    return (std::uint32_t(std::uint8_t(code[0])) << 24) |
+           (std::uint32_t(std::uint8_t(code[1])) << 16) |
+           (std::uint32_t(std::uint8_t(code[2])) << 8) | std::uint32_t(std::uint8_t(code[3]));
+}
+
+// Names one hot key of an application: the application's signature and a number of its own.
+struct HotKeyId {
+    std::uint32_t signature = 0;
+    std::uint32_t id = 0;
+
+    friend bool operator==(const HotKeyId&, const HotKeyId&) = default;
+};
+
+// Modifier bits of a registration.
+struct HotKeyModifier {
+    static constexpr std::uint32_t command = 0x100; // the Super key
+    static constexpr std::uint32_t shift = 0x200;
+    static constexpr std::uint32_t option = 0x800; // Alt
+    static constexpr std::uint32_t control = 0x1000;
+};
+
+// Statuses of a refused registration other than the window system's own error codes, which
+// are positive (an X error code such as 10, BadAccess: another client holds the grab).
+struct HotKeyStatus {
+    // This session offers no system-wide hot keys (no X server, a Wayland session).
+    static constexpr int unavailable = -1;
+    // No key of the current keyboard layout is the key of the registration.
+    static constexpr int noSuchKey = -2;
+    // This application already holds the same combination.
+    static constexpr int alreadyRegistered = -3;
+};
+
+// One press of a registered hot key. `id` is none when the event carries no readable id.
+struct HotKeyEvent {
+    std::optional<HotKeyId> id;
+};
+
+enum class HotKeyEventResult { handled, notHandled };
+
+class SystemHotKeys {
+public:
+    using Handler = std::function<HotKeyEventResult(const HotKeyEvent&)>;
+    // Opaque, never 0.
+    using HandlerRef = std::uint64_t;
+    using HotKeyRef = std::uint64_t;
+
+    // Why a registration was refused: a status as above and a sentence for the log.
+    struct Refusal {
+        int status = 0;
+        QString reason;
+    };
+
+    virtual ~SystemHotKeys() = default;
+
+    // Adds a handler for presses of this application's hot keys; the newest handler is asked
+    // first and the event goes on to older ones until one handles it.
+    virtual HandlerRef installHandler(Handler handler) = 0;
+    // Removes a handler; an unknown reference is ignored.
+    virtual void removeHandler(HandlerRef handler) = 0;
+    // Registers a combination: from now on each press of it goes to the handlers with `id`. A
+    // key held down and repeating is one press.
+    virtual std::expected<HotKeyRef, Refusal>
+    registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) = 0;
+    // Ends a registration; an unknown reference is ignored.
+    virtual void unregisterHotKey(HotKeyRef hotKey) = 0;
+
+    // What the current keyboard layout types for a virtual key code with no modifier held,
+    // exactly as the layout gives it (it may be blank or a control character); none when no key
+    // of the layout is that key or it types nothing.
+    virtual std::optional<QString> translateKey(std::uint16_t keyCode) const = 0;
+    // The virtual key code of a pressed key, given the window system's own key code (a key
+    // event's native scan code); none when the key has no virtual key code.
+    virtual std::optional<std::int64_t> virtualKeyCode(std::uint32_t nativeKeyCode) const = 0;
+};
+
+// The desktop's hot keys: X11 key grabs when the application runs on X11; elsewhere every
+// registration is refused (with HotKeyStatus::unavailable) and key texts come from the system's
+// default keyboard layout. Needs the application object.
+std::unique_ptr<SystemHotKeys> createSystemHotKeys();
+
+} // namespace nimbrel

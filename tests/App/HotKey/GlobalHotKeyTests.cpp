@@ -1,0 +1,281 @@
+#include "Nimbrel/HotKey/GlobalHotKey.h"
+
+#include "Platform/Desktop/FakeSystemHotKeys.h"
+#include "Platform/Log.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace nimbrel {
+namespace {
+
+using Modifiers = GlobalShortcut::Modifiers;
+
+GlobalShortcut shortcut(std::int64_t keyCode, Modifiers modifiers) {
+    return *GlobalShortcut::make(keyCode, modifiers);
+}
+
+const GlobalShortcut controlOptionK = shortcut(40, Modifiers::control | Modifiers::option);
+const GlobalShortcut commandSpace = shortcut(49, Modifiers::command);
+
+std::vector<QString> errorMessages(const LogCapture& log) {
+    std::vector<QString> messages;
+    for (const LogEntry& entry : log.entries()) {
+        if (entry.category == u"app"_qs && entry.level == LogLevel::error)
+            messages.push_back(entry.message);
+    }
+    return messages;
+}
+
+class GlobalHotKeyTest : public ::testing::Test {
+protected:
+    FakeSystemHotKeys system;
+    GlobalHotKey hotKey{system};
+    int presses = 0;
+
+    void SetUp() override {
+        hotKey.setOnPress([this] { ++presses; });
+    }
+};
+
+TEST_F(GlobalHotKeyTest, RegisterWithoutShortcutSucceedsAndInstallsNothing) {
+    EXPECT_TRUE(hotKey.registerHotKey());
+    EXPECT_EQ(system.installedHandlers(), 0);
+    EXPECT_EQ(system.registerCalls(), 0);
+    EXPECT_FALSE(hotKey.isRegistered());
+}
+
+TEST_F(GlobalHotKeyTest, SetShortcutRegistersTheKeyWithTheApplicationsId) {
+    hotKey.setShortcut(controlOptionK);
+
+    ASSERT_EQ(system.registrations().size(), 1u);
+    const auto& registration = system.registrations().front();
+    EXPECT_EQ(registration.keyCode, 40u);
+    EXPECT_EQ(registration.modifiers, HotKeyModifier::control | HotKeyModifier::option);
+    EXPECT_EQ(registration.id, (HotKeyId{fourCharCode("NBHK"), 1}));
+    EXPECT_EQ(registration.id.signature, 0x4E42484Bu);
+    EXPECT_TRUE(hotKey.isRegistered());
+    EXPECT_EQ(hotKey.shortcut(), controlOptionK);
+}
+
+struct ModifierCase {
+    Modifiers modifiers;
+    std::uint32_t bits;
+};
+
+class GlobalHotKeyModifierTest : public ::testing::TestWithParam<ModifierCase> {};
+
+TEST_P(GlobalHotKeyModifierTest, TranslatesEachModifier) {
+    EXPECT_EQ(GlobalHotKey::systemModifiers(GetParam().modifiers), GetParam().bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modifiers, GlobalHotKeyModifierTest,
+                         ::testing::Values(ModifierCase{Modifiers::command, 0x100},
+                                           ModifierCase{Modifiers::shift, 0x200},
+                                           ModifierCase{Modifiers::option, 0x800},
+                                           ModifierCase{Modifiers::control, 0x1000},
+                                           ModifierCase{Modifiers::all, 0x1B00},
+                                           ModifierCase{Modifiers{}, 0}));
+
+TEST_F(GlobalHotKeyTest, HandlerIsInstalledOnceForManyRegistrations) {
+    hotKey.setShortcut(controlOptionK);
+    hotKey.setShortcut(commandSpace);
+    hotKey.suspend();
+    hotKey.resume();
+    EXPECT_EQ(system.installedHandlers(), 1);
+    EXPECT_EQ(system.registerCalls(), 3);
+}
+
+TEST_F(GlobalHotKeyTest, SettingTheSameShortcutTwiceKeepsOneRegistration) {
+    hotKey.setShortcut(controlOptionK);
+    const auto first = system.registrations().front().ref;
+    hotKey.setShortcut(controlOptionK);
+
+    ASSERT_EQ(system.registrations().size(), 1u);
+    EXPECT_NE(system.registrations().front().ref, first);
+    EXPECT_EQ(system.registerCalls(), 2);
+}
+
+TEST_F(GlobalHotKeyTest, SettingNoShortcutUnregisters) {
+    hotKey.setShortcut(controlOptionK);
+    hotKey.setShortcut(std::nullopt);
+
+    EXPECT_TRUE(system.registrations().empty());
+    EXPECT_FALSE(hotKey.isRegistered());
+    EXPECT_EQ(hotKey.shortcut(), std::nullopt);
+}
+
+TEST_F(GlobalHotKeyTest, PressOfTheRegisteredKeyCallsOnPressOnce) {
+    hotKey.setShortcut(controlOptionK);
+    EXPECT_EQ(system.press(system.registrations().front().ref), HotKeyEventResult::handled);
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(GlobalHotKeyTest, EventsThatAreNotOursAreNotHandled) {
+    hotKey.setShortcut(controlOptionK);
+    EXPECT_EQ(system.deliver(HotKeyEvent{HotKeyId{fourCharCode("XXHK"), 1}}),
+              HotKeyEventResult::notHandled);
+    EXPECT_EQ(system.deliver(HotKeyEvent{std::nullopt}), HotKeyEventResult::notHandled);
+    EXPECT_EQ(presses, 0);
+}
+
+TEST_F(GlobalHotKeyTest, OnlyTheSignatureOfAnEventIsCompared) {
+    hotKey.setShortcut(controlOptionK);
+    EXPECT_EQ(system.deliver(HotKeyEvent{HotKeyId{fourCharCode("NBHK"), 7}}),
+              HotKeyEventResult::handled);
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(GlobalHotKeyTest, PressWithoutOnPressIsStillHandled) {
+    hotKey.setOnPress(nullptr);
+    hotKey.setShortcut(controlOptionK);
+    EXPECT_EQ(system.press(system.registrations().front().ref), HotKeyEventResult::handled);
+}
+
+TEST_F(GlobalHotKeyTest, RefusedShortcutIsLoggedWithTheStatusAndDropped) {
+    hotKey.setShortcut(commandSpace);
+    system.refuseWith(10);
+    LogCapture log;
+
+    hotKey.setShortcut(controlOptionK);
+
+    EXPECT_EQ(hotKey.shortcut(), std::nullopt);
+    EXPECT_FALSE(hotKey.isRegistered());
+    EXPECT_TRUE(system.registrations().empty()); // the earlier one ended first
+    EXPECT_EQ(errorMessages(log), std::vector<QString>{u"RegisterEventHotKey failed: 10"_qs});
+}
+
+TEST_F(GlobalHotKeyTest, RegisterRefusedKeepsThePreviousRegistration) {
+    hotKey.setShortcut(commandSpace);
+    const auto ref = system.registrations().front().ref;
+    system.refuseWith(HotKeyStatus::unavailable);
+
+    EXPECT_FALSE(hotKey.registerHotKey());
+    EXPECT_TRUE(hotKey.isRegistered());
+    ASSERT_EQ(system.registrations().size(), 1u);
+    EXPECT_EQ(system.registrations().front().ref, ref);
+}
+
+TEST_F(GlobalHotKeyTest, SuspendUnregistersAndKeepsTheShortcut) {
+    hotKey.setShortcut(controlOptionK);
+    hotKey.suspend();
+
+    EXPECT_TRUE(hotKey.isSuspended());
+    EXPECT_FALSE(hotKey.isRegistered());
+    EXPECT_TRUE(system.registrations().empty());
+    EXPECT_EQ(hotKey.shortcut(), controlOptionK);
+}
+
+TEST_F(GlobalHotKeyTest, ShortcutSetWhileSuspendedIsRegisteredOnResume) {
+    hotKey.suspend();
+    hotKey.setShortcut(commandSpace);
+    EXPECT_TRUE(system.registrations().empty());
+    EXPECT_EQ(hotKey.shortcut(), commandSpace);
+
+    hotKey.resume();
+
+    EXPECT_FALSE(hotKey.isSuspended());
+    ASSERT_EQ(system.registrations().size(), 1u);
+    EXPECT_EQ(system.registrations().front().keyCode, 49u);
+    EXPECT_EQ(system.registrations().front().modifiers, HotKeyModifier::command);
+}
+
+TEST_F(GlobalHotKeyTest, ResumeWhileRegisteredRegistersNothingMore) {
+    hotKey.setShortcut(controlOptionK);
+    hotKey.resume();
+    EXPECT_EQ(system.registerCalls(), 1);
+    EXPECT_EQ(system.registrations().size(), 1u);
+}
+
+TEST_F(GlobalHotKeyTest, ResumeWithARefusedShortcutLogsTwiceAndDropsIt) {
+    hotKey.setShortcut(controlOptionK);
+    hotKey.suspend();
+    system.refuseWith(10);
+    LogCapture log;
+
+    hotKey.resume();
+
+    EXPECT_EQ(errorMessages(log),
+              (std::vector<QString>{u"RegisterEventHotKey failed: 10"_qs,
+                                    u"Couldn\u2019t restore the keyboard shortcut"_qs}));
+    EXPECT_EQ(hotKey.shortcut(), std::nullopt);
+    EXPECT_FALSE(hotKey.isSuspended());
+}
+
+TEST_F(GlobalHotKeyTest, KeyCodesOutsideTheRegistrableRangeAreNeverHandedOn) {
+    LogCapture log;
+    hotKey.setShortcut(shortcut(std::int64_t(1) << 32, Modifiers::control));
+    EXPECT_EQ(system.registerCalls(), 0);
+    EXPECT_EQ(hotKey.shortcut(), std::nullopt);
+    EXPECT_EQ(errorMessages(log), std::vector<QString>{u"RegisterEventHotKey failed: -2"_qs});
+
+    hotKey.setShortcut(shortcut(-1, Modifiers::control));
+    EXPECT_EQ(system.registerCalls(), 0);
+}
+
+TEST(GlobalHotKeyLifetimeTest, DestroyedHotKeyLeavesNoRegistrationOrHandler) {
+    FakeSystemHotKeys system;
+    int presses = 0;
+    {
+        GlobalHotKey hotKey(system);
+        hotKey.setOnPress([&presses] { ++presses; });
+        hotKey.setShortcut(controlOptionK);
+    }
+    EXPECT_TRUE(system.registrations().empty());
+    EXPECT_EQ(system.installedHandlers(), 0);
+    EXPECT_EQ(system.deliver(HotKeyEvent{GlobalHotKey::hotKeyId}), HotKeyEventResult::notHandled);
+    EXPECT_EQ(presses, 0);
+}
+
+struct LayoutTextCase {
+    const char* name;
+    std::optional<QString> layoutText;
+    std::optional<QString> expected;
+};
+
+class LayoutCharacterTest : public ::testing::TestWithParam<LayoutTextCase> {};
+
+TEST_P(LayoutCharacterTest, KeepsVisibleTextUntrimmed) {
+    FakeSystemHotKeys system;
+    GlobalHotKey hotKey(system);
+    system.setKeyText(0, GetParam().layoutText);
+    EXPECT_EQ(hotKey.layoutCharacter(0), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, LayoutCharacterTest,
+    ::testing::Values(LayoutTextCase{"Letter", u"a"_qs, u"a"_qs},
+                      LayoutTextCase{"NoText", std::nullopt, std::nullopt},
+                      LayoutTextCase{"Empty", u""_qs, std::nullopt},
+                      LayoutTextCase{"Space", u" "_qs, std::nullopt},
+                      LayoutTextCase{"Return", u"\r"_qs, std::nullopt},
+                      LayoutTextCase{"EscapeAndNewline", u"\x1b\n"_qs, std::nullopt},
+                      LayoutTextCase{"NoBreakSpace", u"\u00A0"_qs, std::nullopt},
+                      LayoutTextCase{"ZeroWidthSpace", u"\u200B"_qs, std::nullopt},
+                      LayoutTextCase{"PaddedLetter", u" \u00E9\t"_qs, u" \u00E9\t"_qs},
+                      LayoutTextCase{"AstralSymbol", u"\U0001D11E"_qs, u"\U0001D11E"_qs}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LayoutCharacterRangeTest, KeyCodesOutsideTheTranslatableRangeAreNeverTranslated) {
+    FakeSystemHotKeys system;
+    GlobalHotKey hotKey(system);
+    system.setKeyText(0, u"a"_qs);
+    EXPECT_EQ(hotKey.layoutCharacter(65536), std::nullopt);
+    EXPECT_EQ(hotKey.layoutCharacter(-1), std::nullopt);
+    EXPECT_EQ(hotKey.layoutCharacter(65535), std::nullopt);
+    EXPECT_EQ(system.translatedKeys(), std::vector<std::uint16_t>{65535});
+}
+
+TEST(LayoutCharacterDisplayTest, ShortcutTextsUseTheLayoutsCharacter) {
+    FakeSystemHotKeys system;
+    GlobalHotKey hotKey(system);
+    system.setKeyText(16, u"z"_qs); // the Y key on a German layout
+    const auto lookup = [&hotKey](std::int64_t keyCode) { return hotKey.layoutCharacter(keyCode); };
+    EXPECT_EQ(shortcut(16, Modifiers::control | Modifiers::option).displayString(lookup),
+              u"\u2303\u2325Z"_qs);
+    EXPECT_EQ(shortcut(49, Modifiers::command).displayString(lookup), u"\u2318Space"_qs);
+    EXPECT_EQ(shortcut(7, Modifiers::command).displayString(lookup), u"\u2318Key 7"_qs);
+}
+
+} // namespace
+} // namespace nimbrel
