@@ -1,5 +1,6 @@
 #include "Nimbrel/Shell/AppEnvironment.h"
 
+#include "Nimbrel/Shell/AppWindows.h"
 #include "Nimbrel/Shell/MinimalStatusItem.h"
 #include "NimbrelCore/AppModels/HelperClient.h"
 #include "NimbrelCore/AppModels/SettingsUserDefaults.h"
@@ -31,6 +32,13 @@ AppEnvironment AppEnvironment::system() {
     environment.makeStatusItem = [](const StatusItemContext& context) {
         return std::make_unique<MinimalStatusItem>(context.quit);
     };
+    environment.makeWelcomeWindow = [](AppSetup& setup, ConditioningController& conditioning) {
+        return makeWelcomeShellWindow(setup, conditioning);
+    };
+    environment.makeProfilesWindow = [](ProfileEditorModel& editor) {
+        return makeProfilesShellWindow(editor);
+    };
+    environment.makeHotKey = [] { return makeSharedToggleHotKey(); };
     environment.trayIsAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     return environment;
 }

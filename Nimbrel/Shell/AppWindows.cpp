@@ -1,0 +1,79 @@
+#include "Nimbrel/Shell/AppWindows.h"
+
+#include "Nimbrel/HotKey/GlobalHotKey.h"
+#include "Nimbrel/ProfilesWindow/ProfilesWindowController.h"
+#include "Nimbrel/Welcome/WelcomeWindowController.h"
+
+#include <QApplication>
+#include <QUrl>
+
+namespace nimbrel {
+
+namespace {
+
+class WelcomeShellWindow final : public ShellWindow {
+public:
+    WelcomeShellWindow(AppSetup& setup, ConditioningController& conditioning)
+        : m_controller(setup, conditioning) {}
+
+    void present() override {
+        QWidget* window = m_controller.window();
+        if (!window)
+            return;
+        if (!window->isVisible())
+            m_controller.centerOnScreen();
+        if (window->isMinimized())
+            window->showNormal();
+        window->show();
+        window->raise();
+        window->activateWindow();
+        m_controller.startPolling();
+    }
+
+private:
+    WelcomeWindowController m_controller;
+};
+
+class ProfilesWindowShellWindow final : public ProfilesShellWindow {
+public:
+    explicit ProfilesWindowShellWindow(ProfileEditorModel& editor) : m_controller(editor) {}
+
+    void present() override { m_controller.present(); }
+
+    void importFiles(const QStringList& paths) override {
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls.append(QUrl::fromLocalFile(path));
+        m_controller.importFiles(urls);
+    }
+
+private:
+    ProfilesWindowController m_controller;
+};
+
+class SharedToggleHotKey final : public ToggleHotKey {
+public:
+    void setOnPress(std::function<void()> onPress) override {
+        GlobalHotKey::shared().setOnPress(std::move(onPress));
+    }
+    void setShortcut(const std::optional<GlobalShortcut>& shortcut) override {
+        GlobalHotKey::shared().setShortcut(shortcut);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ShellWindow> makeWelcomeShellWindow(AppSetup& setup,
+                                                    ConditioningController& conditioning) {
+    return std::make_unique<WelcomeShellWindow>(setup, conditioning);
+}
+
+std::unique_ptr<ProfilesShellWindow> makeProfilesShellWindow(ProfileEditorModel& editor) {
+    return std::make_unique<ProfilesWindowShellWindow>(editor);
+}
+
+std::unique_ptr<ToggleHotKey> makeSharedToggleHotKey() {
+    return std::make_unique<SharedToggleHotKey>();
+}
+
+} // namespace nimbrel

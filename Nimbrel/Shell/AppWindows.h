@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Nimbrel/Shell/ShellSeams.h"
+
+#include <memory>
+
+namespace nimbrel {
+
+class ProfileEditorModel;
+
+// The application's real windows and hot key behind the shell's seams.
+std::unique_ptr<ShellWindow> makeWelcomeShellWindow(AppSetup& setup,
+                                                    ConditioningController& conditioning);
+std::unique_ptr<ProfilesShellWindow> makeProfilesShellWindow(ProfileEditorModel& editor);
+std::unique_ptr<ToggleHotKey> makeSharedToggleHotKey();
+
+} // namespace nimbrel
