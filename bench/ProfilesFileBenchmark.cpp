@@ -3,6 +3,10 @@
 // Profiles.json with 500 profiles, and importing the largest document allowed (1 MiB, 500
 // profiles), each within twice the time of that plain parse.
 //
+// On a machine that runs other work, two timings taken minutes apart are not comparable, so each
+// ratio is measured in pairs: one plain parse and one operation, back to back in alternating
+// order, many times; the ratio reported is the median of the pairs' ratios.
+//
 // Run through bench/run, which builds this in release mode and prints the ratios at the end.
 
 #include "NimbrelCore/Profiles/ProfileStore.h"
@@ -10,16 +14,22 @@
 #include "NimbrelCore/Profiles/ProfileValidation.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,8 +37,8 @@ using namespace nimbrel;
 
 constexpr int profileCount = 500;
 
-// A busy custom profile: both directions shaped, a long note and a destination list of IPv4
-// and IPv6 networks with a port range, so that 500 of them fill about a megabyte.
+// A busy custom profile: both directions shaped, a note and a destination list of IPv4 and
+// IPv6 networks with a port range, so that 500 of them fill about a megabyte.
 Profile busyProfile(int number, int networkCount, int notesLength) {
     Profile profile;
     profile.id = QUuid::fromString(
@@ -56,39 +66,45 @@ std::vector<Profile> busyProfiles(int networkCount, int notesLength) {
     return profiles;
 }
 
+[[noreturn]] void giveUp(const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
+}
+
 // The largest import allowed: 500 profiles whose document is as close to 1 MiB as the notes
 // can pad it.
 QByteArray largestDocument() {
-    const std::vector<Profile> bare = busyProfiles(30, 0);
-    const qsizetype size = ProfileTransfer::encode(bare)->size();
+    const qsizetype size = ProfileTransfer::encode(busyProfiles(30, 0))->size();
     const qsizetype room = ProfileTransfer::maximumFileSize - size;
     QByteArray document = *ProfileTransfer::encode(busyProfiles(30, int(room / profileCount)));
-    if (document.size() > ProfileTransfer::maximumFileSize || !ProfileTransfer::decode(document)) {
-        std::fprintf(stderr, "the benchmark's import document is not a legal one\n");
-        std::exit(1);
-    }
+    if (document.size() > ProfileTransfer::maximumFileSize || !ProfileTransfer::decode(document))
+        giveUp("the benchmark's import document is not a legal one");
     return document;
 }
 
+// A folder in memory when there is one: the time a disk takes to flush the saved file is the
+// disk's, not this program's, and varies far more than the work measured here.
+QString temporaryFolderTemplate() {
+    const QFileInfo shared(QStringLiteral("/dev/shm"));
+    if (shared.isDir() && shared.isWritable())
+        return QStringLiteral("/dev/shm/nimbrel-bench-XXXXXX");
+    return QDir::tempPath() + QStringLiteral("/nimbrel-bench-XXXXXX");
+}
+
 struct Fixture {
-    QTemporaryDir directory;
-    QString filePath;
-    ProfileLibrary library;
+    QTemporaryDir directory{temporaryFolderTemplate()};
+    QString filePath = directory.filePath(QStringLiteral("Nimbrel/Profiles.json"));
+    ProfileLibrary library{busyProfiles(32, 350), {}};
     QByteArray fileBytes;
-    QByteArray documentBytes;
+    QByteArray documentBytes = largestDocument();
 
     Fixture() {
-        filePath = directory.filePath(QStringLiteral("Nimbrel/Profiles.json"));
-        library = ProfileLibrary(busyProfiles(32, 600), {});
-        const ProfileStore store(filePath);
-        if (!store.save(library)) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(filePath));
-            std::exit(1);
-        }
+        if (!ProfileStore(filePath).save(library))
+            giveUp("cannot write the benchmark's profiles file");
         QFile file(filePath);
-        file.open(QIODevice::ReadOnly);
+        if (!file.open(QIODevice::ReadOnly))
+            giveUp("cannot read the benchmark's profiles file");
         fileBytes = file.readAll();
-        documentBytes = largestDocument();
     }
 };
 
@@ -97,85 +113,114 @@ Fixture& fixture() {
     return instance;
 }
 
-void plainParseOfTheFile(benchmark::State& state) {
-    const QByteArray& bytes = fixture().fileBytes;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes));
-    state.SetBytesProcessed(state.iterations() * bytes.size());
+// ---- the operations; each says whether it did its work
+
+bool parseFile() {
+    const QJsonDocument document = QJsonDocument::fromJson(fixture().fileBytes);
+    benchmark::DoNotOptimize(document);
+    return document.isObject();
 }
 
-void storeLoad(benchmark::State& state) {
-    const ProfileStore store(fixture().filePath);
+bool loadFile() {
+    auto result = ProfileStore(fixture().filePath).load();
+    benchmark::DoNotOptimize(result);
+    return result && result->outcome.is<ProfileStore::LoadOutcome::Loaded>() &&
+           result->library.customProfiles().size() == std::size_t(profileCount);
+}
+
+bool saveFile() {
+    return ProfileStore(fixture().filePath).save(fixture().library).has_value();
+}
+
+// The part of saving that is this program's own: the file's bytes, without writing them.
+bool encodeFile() {
+    auto bytes =
+        encodeJson(ProfileStore::Envelope{ProfileStore::currentSchemaVersion, fixture().library},
+                   JsonFormat::pretty);
+    benchmark::DoNotOptimize(bytes);
+    return bytes.has_value();
+}
+
+bool parseDocument() {
+    const QJsonDocument document = QJsonDocument::fromJson(fixture().documentBytes);
+    benchmark::DoNotOptimize(document);
+    return document.isObject();
+}
+
+bool importDocument() {
+    auto profiles = ProfileTransfer::decode(fixture().documentBytes);
+    benchmark::DoNotOptimize(profiles);
+    return profiles && profiles->size() == std::size_t(profileCount);
+}
+
+// ---- benchmarks
+
+void timeOf(benchmark::State& state, bool (*operation)()) {
     for (auto _ : state) {
-        auto result = store.load();
-        if (!result || !result->outcome.is<ProfileStore::LoadOutcome::Loaded>() ||
-            result->library.customProfiles().size() != std::size_t(profileCount)) {
-            state.SkipWithError("the profiles file did not load");
+        if (!operation()) {
+            state.SkipWithError("the operation failed");
             return;
         }
-        benchmark::DoNotOptimize(result);
     }
-    state.SetBytesProcessed(state.iterations() * fixture().fileBytes.size());
 }
 
-void storeSave(benchmark::State& state) {
-    const ProfileStore store(fixture().filePath);
+double secondsOf(bool (*operation)(), bool& ok) {
+    const auto start = std::chrono::steady_clock::now();
+    ok = operation() && ok;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The operation against the plain parse, in pairs; the counter "ratio" is the median.
+void ratioOf(benchmark::State& state, bool (*operation)(), bool (*plainParse)()) {
+    std::vector<double> ratios;
+    bool ok = true;
     for (auto _ : state) {
-        if (!store.save(fixture().library)) {
-            state.SkipWithError("the profiles file was not written");
+        double operationTime = 0;
+        double parseTime = 0;
+        if (ratios.size() % 2 == 0) {
+            parseTime = secondsOf(plainParse, ok);
+            operationTime = secondsOf(operation, ok);
+        } else {
+            operationTime = secondsOf(operation, ok);
+            parseTime = secondsOf(plainParse, ok);
+        }
+        if (!ok) {
+            state.SkipWithError("the operation failed");
             return;
         }
+        ratios.push_back(operationTime / parseTime);
     }
-    state.SetBytesProcessed(state.iterations() * fixture().fileBytes.size());
+    std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2),
+                     ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
 }
 
-void plainParseOfTheDocument(benchmark::State& state) {
-    const QByteArray& bytes = fixture().documentBytes;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes));
-    state.SetBytesProcessed(state.iterations() * bytes.size());
-}
+BENCHMARK_CAPTURE(timeOf, parseFile, parseFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(timeOf, loadFile, loadFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(timeOf, saveFile, saveFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(timeOf, encodeFile, encodeFile)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(timeOf, parseDocument, parseDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(timeOf, importDocument, importDocument)->Unit(benchmark::kMillisecond);
 
-void transferImport(benchmark::State& state) {
-    const QByteArray& bytes = fixture().documentBytes;
-    for (auto _ : state) {
-        auto profiles = ProfileTransfer::decode(bytes);
-        if (!profiles || profiles->size() != std::size_t(profileCount)) {
-            state.SkipWithError("the document was refused");
-            return;
-        }
-        benchmark::DoNotOptimize(profiles);
-    }
-    state.SetBytesProcessed(state.iterations() * bytes.size());
-}
+constexpr int pairs = 60;
+BENCHMARK_CAPTURE(ratioOf, load, loadFile, parseFile)->Iterations(pairs);
+BENCHMARK_CAPTURE(ratioOf, save, saveFile, parseFile)->Iterations(pairs);
+BENCHMARK_CAPTURE(ratioOf, encode, encodeFile, parseFile)->Iterations(pairs);
+BENCHMARK_CAPTURE(ratioOf, import, importDocument, parseDocument)->Iterations(pairs);
 
-BENCHMARK(plainParseOfTheFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(storeLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(storeSave)->Unit(benchmark::kMillisecond);
-BENCHMARK(plainParseOfTheDocument)->Unit(benchmark::kMillisecond);
-BENCHMARK(transferImport)->Unit(benchmark::kMillisecond);
-
-// Keeps each benchmark's time per iteration (the median when repeated) for the ratios.
+// Keeps the ratio counters.
 class RatioReporter final : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
-                continue;
-            // A median, once there is one, stands for the repetitions.
-            if (run.run_type == Run::RT_Aggregate || !medians.contains(name))
-                times[name] = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate)
-                medians[name] = true;
+            const auto ratio = run.counters.find("ratio");
+            if (!run.error_occurred && ratio != run.counters.end())
+                ratios[run.benchmark_name()] = ratio->second.value;
         }
     }
 
-    std::map<std::string, double> times;
-    std::map<std::string, bool> medians;
+    std::map<std::string, double> ratios;
 };
 
 } // namespace
@@ -185,26 +230,37 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("profiles file: %lld bytes, import document: %lld bytes, %d profiles each\n",
+    std::printf("profiles file: %lld bytes in %s; import document: %lld bytes; %d profiles each\n",
                 static_cast<long long>(fixture().fileBytes.size()),
+                qPrintable(fixture().directory.path()),
                 static_cast<long long>(fixture().documentBytes.size()), profileCount);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto ratio = [&](const char* name, const char* base, const char* label) {
-        const auto it = reporter.times.find(name);
-        const auto baseIt = reporter.times.find(base);
-        if (it == reporter.times.end() || baseIt == reporter.times.end() || baseIt->second <= 0)
-            return true;
-        const double value = it->second / baseIt->second;
-        std::printf("%-40s %5.2fx %s\n", label, value, value <= 2.0 ? "(within 2x)" : "(OVER 2x)");
-        return value <= 2.0;
+    struct Target {
+        const char* benchmark;
+        const char* label;
+        bool hasTarget;
     };
-    std::printf("\nratio to one plain parse of the same bytes:\n");
+    const Target targets[] = {
+        {"ratioOf/load/iterations:60", "load Profiles.json", true},
+        {"ratioOf/save/iterations:60", "save Profiles.json", true},
+        {"ratioOf/encode/iterations:60", "  of which encoding (no target)", false},
+        {"ratioOf/import/iterations:60", "import the largest document", true},
+    };
+    std::printf("\nmedian ratio to one plain parse of the same bytes (target: 2x):\n");
     bool within = true;
-    within &= ratio("storeLoad", "plainParseOfTheFile", "load Profiles.json");
-    within &= ratio("storeSave", "plainParseOfTheFile", "save Profiles.json");
-    within &= ratio("transferImport", "plainParseOfTheDocument", "import the largest document");
+    for (const Target& target : targets) {
+        const auto found = reporter.ratios.find(target.benchmark);
+        if (found == reporter.ratios.end())
+            continue;
+        const bool ok = found->second <= 2.0;
+        std::printf("%-34s %5.2fx%s\n", target.label, found->second,
+                    !target.hasTarget ? ""
+                    : ok              ? "  within"
+                                      : "  OVER");
+        within = within && (ok || !target.hasTarget);
+    }
     return within ? 0 : 3;
 }

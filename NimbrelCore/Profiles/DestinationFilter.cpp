@@ -74,6 +74,7 @@ DestinationFilter DestinationFilter::readJson(JsonReader& reader) {
         return filter;
     }
     filter.transport = *transport;
+    filter.networks.reserve(networks.size());
     for (auto& network : networks) {
         if (network)
             filter.networks.push_back(std::move(*network));
@@ -81,12 +82,13 @@ DestinationFilter DestinationFilter::readJson(JsonReader& reader) {
     return filter;
 }
 
-QJsonValue DestinationFilter::toJson() const {
-    QJsonObject object{{QStringLiteral("networks"), json::array(networks)},
-                       {QStringLiteral("transport"), rawValue(transport)}};
+void DestinationFilter::writeJson(JsonWriter& writer) const {
+    writer.beginObject();
+    writer.key(u"networks").array(networks);
     if (ports)
-        object.insert(QStringLiteral("ports"), ports->toJson());
-    return object;
+        writer.key(u"ports").value(*ports);
+    writer.key(u"transport").string(rawValue(transport));
+    writer.endObject();
 }
 
 size_t qHash(const DestinationFilter& filter, size_t seed) {
