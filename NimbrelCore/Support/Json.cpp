@@ -158,7 +158,12 @@ bool mayEscapeSurrogate(const QByteArray& bytes) {
 
 JsonResult<QJsonValue> JsonReader::parse(const QByteArray& input) {
     // A UTF-8 byte-order mark, as some editors write, is not part of the text.
-    const QByteArray bytes = input.startsWith("\xEF\xBB\xBF") ? input.sliced(3) : input;
+    QByteArray bytes = input.startsWith("\xEF\xBB\xBF") ? input.sliced(3) : input;
+    // Elsewhere U+FEFF can only stand inside a string, where Qt's parser drops it when it comes
+    // first (and leaves an object whose keys are out of order when it starts a key). Its
+    // escape, which the parser keeps, reads as the same character.
+    if (bytes.contains("\xEF\xBB\xBF"))
+        bytes.replace("\xEF\xBB\xBF", "\\ufeff");
     // QJsonDocument takes only an array or an object at the top; any other valid JSON text is
     // read as the one element of an array around it.
     qsizetype first = 0;

@@ -64,9 +64,25 @@ TEST(JsonRoundTrip, ByteOrderMarkIsWrittenEscaped) {
     const auto bytes = encodeJson(QJsonValue(QJsonArray{QStringLiteral("\uFEFFSlow link")}));
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, QByteArray(R"(["\ufeffSlow link"])"));
-    // Unescaped, Qt's parser would drop it: the escape is what keeps it.
-    EXPECT_EQ(JsonReader::parse("[\"\xEF\xBB\xBFSlow link\"]")->toArray().at(0).toString(),
-              QStringLiteral("Slow link"));
+}
+
+// Qt's parser drops an unescaped U+FEFF at the start of a string, and at the start of a key it
+// leaves an object whose keys are out of order. The reader keeps it, as the text says.
+TEST(JsonRoundTrip, ReaderKeepsAnUnescapedByteOrderMarkInsideTheText) {
+    const auto array = JsonReader::parse("[\"\xEF\xBB\xBFSlow link\", \"a\xEF\xBB\xBF\"]");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(*array,
+              QJsonValue(QJsonArray{QStringLiteral("\uFEFFSlow link"), QStringLiteral("a\uFEFF")}));
+
+    const auto object = JsonReader::parse("{\"a\": 1, \"\xEF\xBB\xBF-\": 2, \"b\": 3}");
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->toObject().value(u"a"), QJsonValue(1));
+    EXPECT_EQ(object->toObject().value(u"b"), QJsonValue(3));
+    EXPECT_EQ(object->toObject().value(QStringLiteral("\uFEFF-")), QJsonValue(2));
+    EXPECT_EQ(*JsonReader::parse(*encodeJson(*object)), *object);
+
+    // The document's own byte-order mark is still no part of it.
+    EXPECT_EQ(*JsonReader::parse("\xEF\xBB\xBF[1]"), QJsonValue(QJsonArray{1}));
 }
 
 TEST(JsonRoundTrip, UnpairedSurrogateFailsEncodingWithItsPath) {
