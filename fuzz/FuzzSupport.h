@@ -34,4 +34,14 @@ inline void quietLog() {
     static_cast<void>(once);
 }
 
+// Forgets what one input logged when it goes: the log keeps recent entries, which libFuzzer
+// would otherwise take for memory that leaked in that run (and check for at great cost).
+class LogForgetter {
+public:
+    LogForgetter() = default;
+    ~LogForgetter() { LogStore::shared().clear(); }
+    LogForgetter(const LogForgetter&) = delete;
+    LogForgetter& operator=(const LogForgetter&) = delete;
+};
+
 } // namespace nimbrel::fuzz

@@ -31,6 +31,7 @@ void write(const QString& path, const QByteArray& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::quietLog();
+    const fuzz::LogForgetter forgetter;
     const QString directory = folder().path();
     // Unreadable files are moved aside under a new name; start each input afresh.
     for (const QString& name : QDir(directory).entryList(QDir::Files | QDir::Hidden))
