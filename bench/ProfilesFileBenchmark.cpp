@@ -5,7 +5,8 @@
 //
 // On a machine that runs other work, two timings taken minutes apart are not comparable, so each
 // ratio is measured in pairs: one plain parse and one operation, back to back in alternating
-// order, many times; the ratio reported is the median of the pairs' ratios.
+// order, many times, each timed by the processor time of this thread; the ratio reported is the
+// median of the pairs' ratios.
 //
 // Run through bench/run, which builds this in release mode and prints the ratios at the end.
 
@@ -23,9 +24,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <string>
@@ -164,10 +165,18 @@ void timeOf(benchmark::State& state, bool (*operation)()) {
     }
 }
 
+// The processor time this thread spends on the operation: on a shared machine, time on the
+// wall also counts the turns of other processes.
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
 double secondsOf(bool (*operation)(), bool& ok) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = threadSeconds();
     ok = operation() && ok;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return threadSeconds() - start;
 }
 
 // The operation against the plain parse, in pairs; the counter "ratio" is the median.

@@ -138,18 +138,20 @@ bool holdsUnpairedSurrogate(const QJsonValue& value) {
 // look; one with it (or with a mere lookalike, such as an escaped backslash before "ud800") is
 // checked string by string once parsed.
 bool mayEscapeSurrogate(const QByteArray& bytes) {
+    // Looks for "\u" itself: backslashes alone are everywhere in our files ("\/").
     const char* data = bytes.constData();
-    const qsizetype size = bytes.size();
-    for (qsizetype i = 0; i + 3 < size; ++i) {
-        const void* found = std::memchr(data + i, '\\', static_cast<std::size_t>(size - 3 - i));
+    const char* const end = data + bytes.size();
+    while (end - data >= 4) {
+        const void* found = ::memmem(data, static_cast<std::size_t>(end - data - 2), "\\u", 2);
         if (!found)
             return false;
-        i = static_cast<const char*>(found) - data;
-        const char d = data[i + 2];
-        const char x = data[i + 3];
-        if (data[i + 1] == 'u' && (d == 'd' || d == 'D') &&
+        const char* escape = static_cast<const char*>(found);
+        const char d = escape[2];
+        const char x = escape[3];
+        if ((d == 'd' || d == 'D') &&
             ((x >= '8' && x <= '9') || (x >= 'a' && x <= 'f') || (x >= 'A' && x <= 'F')))
             return true;
+        data = escape + 2;
     }
     return false;
 }
