@@ -333,9 +333,16 @@ void XpcConnection::stopIo() {
     m_reader.reset();
     m_outgoing.clear();
     m_outgoingSent = 0;
+    m_readingPaused = false;
 }
 
 void XpcConnection::queueFrame(const QByteArray& envelope) {
+    // What was sent is dropped before more is queued, so that the queue holds little more than
+    // what is still to send, also for a peer that reads slowly but never catches up.
+    if (m_outgoingSent >= sentBytesKept) {
+        m_outgoing.remove(0, m_outgoingSent);
+        m_outgoingSent = 0;
+    }
     m_outgoing.append(XpcWireFormat::frame(envelope));
 }
 
@@ -354,6 +361,7 @@ void XpcConnection::flush() {
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (m_writeNotifier)
                 m_writeNotifier->setEnabled(true);
+            resumeReadingWhenDrained();
             return;
         }
         peerWentAway();
@@ -365,12 +373,32 @@ void XpcConnection::flush() {
     m_outgoingSent = 0;
     if (m_writeNotifier)
         m_writeNotifier->setEnabled(false);
+    resumeReadingWhenDrained();
+}
+
+bool XpcConnection::isBacklogged() const {
+    return m_role == Role::server && unsentBytes() > maximumUnsentReplyBytes;
+}
+
+void XpcConnection::resumeReadingWhenDrained() {
+    if (!m_readingPaused || isBacklogged() || !m_readNotifier)
+        return;
+    m_readingPaused = false;
+    // Requests that waited in the socket make it readable at once.
+    m_readNotifier->setEnabled(true);
 }
 
 void XpcConnection::readAvailable() {
     const QPointer<XpcConnection> self(this);
     char buffer[64 * 1024];
     while (self && m_descriptor >= 0) {
+        if (isBacklogged()) {
+            // The rest waits in the socket until the peer has taken its replies.
+            m_readingPaused = true;
+            if (m_readNotifier)
+                m_readNotifier->setEnabled(false);
+            return;
+        }
         const qsizetype wanted = std::min<qsizetype>(m_reader.bytesWanted(), sizeof buffer);
         const ssize_t received =
             ::recv(m_descriptor, buffer, static_cast<std::size_t>(wanted), MSG_DONTWAIT);

@@ -115,6 +115,20 @@ public:
     // Client side. On a server-side connection every request fails with `invalidated`.
     XpcRemoteProxy remoteObjectProxy() { return XpcRemoteProxy(this); }
 
+    // Server side: how much a peer may leave waiting. While the replies it has not taken pass
+    // this, its further requests are left unread in the socket until they drain; so a peer
+    // that sends and never reads cannot grow the helper's memory, and the helper's other
+    // connections are served meanwhile.
+    static constexpr qsizetype maximumUnsentReplyBytes = 4 * 1024 * 1024;
+    // Sent bytes that may stay at the front of the queue (dropping them moves the rest).
+    static constexpr qsizetype sentBytesKept = 64 * 1024;
+    // Bytes queued for the peer and not yet sent.
+    qsizetype unsentBytes() const { return m_outgoing.size() - m_outgoingSent; }
+    // Bytes the outgoing queue holds, sent ones not yet dropped included.
+    qsizetype outgoingBufferBytes() const { return m_outgoing.size(); }
+    // Server side: whether requests are left unread until the peer takes its replies.
+    bool isReadingPaused() const { return m_readingPaused; }
+
 private:
     friend class XpcListener;
     friend class XpcRemoteProxy;
@@ -138,6 +152,8 @@ private:
     void stopIo();
     void readAvailable();
     void flush();
+    bool isBacklogged() const;
+    void resumeReadingWhenDrained();
     void queueFrame(const QByteArray& envelope);
     void handleRequest(const QByteArray& envelope);
     void handleReply(const QByteArray& envelope);
@@ -165,6 +181,7 @@ private:
     XpcWireFormat::FrameReader m_reader;
     QByteArray m_outgoing;
     qsizetype m_outgoingSent = 0;
+    bool m_readingPaused = false;
 
     // Client side: requests waiting for their reply, by id.
     std::map<std::uint32_t, Pending> m_pending;

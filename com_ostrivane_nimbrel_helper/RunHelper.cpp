@@ -6,6 +6,7 @@
 #include "NimbrelCore/Profiles/Log.h"
 #include "Platform/FileWatch.h"
 #include "Platform/SocketActivation.h"
+#include "Platform/StopSignals.h"
 #include "Platform/XpcListener.h"
 #include "com_ostrivane_nimbrel_helper/HelperService.h"
 #include "com_ostrivane_nimbrel_helper/PrimaryInterfaceMonitor.h"
@@ -72,6 +73,22 @@ void executableReplaced(HelperProcess& process) {
     process.executableWatch->cancel();
     Log::app().notice(
         QStringLiteral("Helper executable was replaced; exiting so the new version can start"));
+    if (process.service->isLeaving())
+        return; // a stop signal came first; its removal ends the process
+    process.service->beginLeaving();
+    static_cast<void>(disableAndExit(process.engine, process.loop));
+}
+
+// A service manager's stop, shutdown, `kill` or Ctrl-C: the same removal as for a replaced
+// executable, so that no rules or pipes outlive the helper. A second signal ends the process
+// at once (StopSignals).
+void stopRequested(HelperProcess& process, int signalNumber) {
+    Log::app().notice(QStringLiteral("Helper received %1; removing conditioning before exiting")
+                          .arg(StopSignals::name(signalNumber)));
+    if (process.executableWatch)
+        process.executableWatch->cancel();
+    if (process.service->isLeaving())
+        return; // the removal before exit is queued already
     process.service->beginLeaving();
     static_cast<void>(disableAndExit(process.engine, process.loop));
 }
@@ -79,6 +96,8 @@ void executableReplaced(HelperProcess& process) {
 QCoro::Task<> startUp(std::shared_ptr<HelperProcess> process) {
     // Whatever an earlier helper process left goes first; no request is accepted before.
     const EngineStatus recovered = co_await process->engine->submit(Request::recover());
+    if (!process->listener)
+        co_return; // the helper has ended meanwhile
     if (const auto* unconfirmed = recovered.state.as<EngineState::Indeterminate>()) {
         Log::recovery().fault(QStringLiteral("Startup cleanup could not be confirmed: ") +
                               unconfirmed->error.description());
@@ -155,8 +174,17 @@ int runHelper(HelperConfig config) {
                          [raw = process.get()] { executableReplaced(*raw); });
     }
 
+    StopSignals stopSignals;
+    QObject::connect(
+        &stopSignals, &StopSignals::received, &stopSignals,
+        [raw = process.get()](int signalNumber) { stopRequested(*raw, signalNumber); });
+
     static_cast<void>(startUp(process));
-    return loop.exec();
+    const int status = loop.exec();
+    // The socket file goes with the listener (unless a service manager made it): nothing is
+    // left that a client could take for a running helper.
+    process->listener.reset();
+    return status;
 }
 
 } // namespace nimbrel

@@ -7,6 +7,8 @@ namespace {
 const QString valueKey = QStringLiteral("_0");
 
 template <typename... F> struct Overloaded : F... { using F::operator()...; };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <typename... F> Overloaded(F...) -> Overloaded<F...>;
 
 } // namespace
 

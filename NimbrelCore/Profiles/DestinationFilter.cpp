@@ -2,6 +2,8 @@
 
 #include "NimbrelCore/Support/Localized.h"
 
+#include <QJsonArray>
+
 namespace nimbrel {
 
 QString rawValue(TransportProtocol transport) {
@@ -55,11 +57,43 @@ std::optional<QString> DestinationFilter::portSummary() const {
     return title(transport, true) + u' ' + ports->description();
 }
 
+namespace {
+
+// The networks of a well-formed list, read without a reader per element (a profiles file holds
+// thousands); none when any element is not a network, which the reader then reports.
+std::optional<std::vector<IPNetwork>> wellFormedNetworks(const QJsonValue& value) {
+    if (!value.isArray())
+        return std::nullopt;
+    const QJsonArray array = value.toArray();
+    std::vector<IPNetwork> networks;
+    networks.reserve(static_cast<std::size_t>(array.size()));
+    for (const QJsonValue element : array) {
+        if (!element.isString())
+            return std::nullopt;
+        auto network = IPNetwork::parse(element.toString());
+        if (!network)
+            return std::nullopt;
+        networks.push_back(*network);
+    }
+    return networks;
+}
+
+} // namespace
+
 DestinationFilter DestinationFilter::readJson(JsonReader& reader) {
     DestinationFilter filter;
-    auto networks = reader.member(u"networks").asArray([](JsonReader& element) {
-        return IPNetwork::readJson(element);
-    });
+    JsonReader networksReader = reader.member(u"networks");
+    auto networks = wellFormedNetworks(networksReader.value());
+    if (!networks) {
+        // Reads them again element by element, so that the failure names its place.
+        auto read = networksReader.asArray(
+            [](JsonReader& element) { return IPNetwork::readJson(element); });
+        networks.emplace();
+        for (auto& network : read) {
+            if (network)
+                networks->push_back(std::move(*network));
+        }
+    }
     if (auto ports = reader.optionalMember(u"ports"))
         filter.ports = PortRange::readJson(*ports);
     auto transportReader = reader.member(u"transport");
@@ -74,19 +108,17 @@ DestinationFilter DestinationFilter::readJson(JsonReader& reader) {
         return filter;
     }
     filter.transport = *transport;
-    for (auto& network : networks) {
-        if (network)
-            filter.networks.push_back(std::move(*network));
-    }
+    filter.networks = std::move(*networks);
     return filter;
 }
 
-QJsonValue DestinationFilter::toJson() const {
-    QJsonObject object{{QStringLiteral("networks"), json::array(networks)},
-                       {QStringLiteral("transport"), rawValue(transport)}};
+void DestinationFilter::writeJson(JsonWriter& writer) const {
+    writer.beginObject();
+    writer.key(u"networks").array(networks);
     if (ports)
-        object.insert(QStringLiteral("ports"), ports->toJson());
-    return object;
+        writer.key(u"ports").value(*ports);
+    writer.key(u"transport").string(rawValue(transport));
+    writer.endObject();
 }
 
 size_t qHash(const DestinationFilter& filter, size_t seed) {

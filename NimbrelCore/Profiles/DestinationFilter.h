@@ -40,7 +40,8 @@ struct DestinationFilter {
     std::optional<QString> portSummary() const;
 
     static DestinationFilter readJson(JsonReader& reader);
-    QJsonValue toJson() const;
+    void writeJson(JsonWriter& writer) const;
+    QJsonValue toJson() const { return jsonValue(*this); }
 
     friend bool operator==(const DestinationFilter&, const DestinationFilter&) = default;
 };

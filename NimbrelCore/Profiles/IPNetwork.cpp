@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 
 namespace nimbrel {
 
@@ -13,65 +15,71 @@ std::optional<IPNetwork> IPNetwork::fromBytes(std::vector<std::uint8_t> bytes,
                                               std::int64_t prefixLength) {
     if (bytes.size() != 4 && bytes.size() != 16)
         return std::nullopt;
-    const auto bitCount = 8 * static_cast<std::int64_t>(bytes.size());
+    Storage storage{};
+    std::copy(bytes.begin(), bytes.end(), storage.begin());
+    return make(storage, bytes.size(), prefixLength);
+}
+
+std::optional<IPNetwork> IPNetwork::make(Storage bytes, std::size_t byteCount,
+                                         std::int64_t prefixLength) {
+    const auto bitCount = 8 * static_cast<std::int64_t>(byteCount);
     if (prefixLength < 0 || prefixLength > bitCount)
         return std::nullopt;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::size_t i = 0; i < byteCount; ++i) {
         const std::int64_t n = prefixLength - 8 * static_cast<std::int64_t>(i);
         if (n <= 0)
             bytes[i] = 0;
         else if (n < 8)
             bytes[i] &= static_cast<std::uint8_t>(0xFF << (8 - n));
     }
-    return IPNetwork(std::move(bytes), prefixLength);
+    return IPNetwork(bytes, byteCount, prefixLength);
 }
 
 std::optional<IPNetwork> IPNetwork::parse(QStringView input) {
-    const QString text = text::trimmedWhitespaceAndNewlines(input);
+    // Works on views and stack buffers: a profiles file holds thousands of these.
+    qsizetype begin = 0;
+    qsizetype end = input.size();
+    while (begin < end && text::isWhitespaceOrNewline(input[begin].unicode()))
+        ++begin;
+    while (end > begin && text::isWhitespaceOrNewline(input[end - 1].unicode()))
+        --end;
+    const QStringView text = input.sliced(begin, end - begin);
     const qsizetype slash = text.indexOf(u'/');
-    const QString address = slash < 0 ? text : text.first(slash);
-    const std::optional<QString> prefix =
-        slash < 0 ? std::nullopt : std::optional<QString>(text.sliced(slash + 1));
+    const QStringView address = slash < 0 ? text : text.first(slash);
 
-    if (address.isEmpty() || address.size() > 45)
+    constexpr qsizetype longestAddress = 45; // INET6_ADDRSTRLEN without its terminator
+    if (address.isEmpty() || address.size() > longestAddress)
         return std::nullopt;
-    for (const QChar c : address) {
-        const char16_t u = c.unicode();
+    char ascii[longestAddress + 1] = {};
+    bool hasColon = false;
+    for (qsizetype i = 0; i < address.size(); ++i) {
+        const char16_t u = address[i].unicode();
         const bool allowed = (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') ||
                              (u >= u'A' && u <= u'F') || u == u'.' || u == u':';
         if (!allowed)
             return std::nullopt;
+        hasColon = hasColon || u == u':';
+        ascii[i] = static_cast<char>(u);
     }
 
-    const QByteArray ascii = address.toLatin1();
-    std::vector<std::uint8_t> bytes;
-    std::int64_t bitCount = 0;
-    if (address.contains(u':')) {
-        std::array<std::uint8_t, 16> buffer{};
-        if (inet_pton(AF_INET6, ascii.constData(), buffer.data()) != 1)
-            return std::nullopt;
-        bytes.assign(buffer.begin(), buffer.end());
-        bitCount = 128;
-    } else {
-        std::array<std::uint8_t, 4> buffer{};
-        if (inet_pton(AF_INET, ascii.constData(), buffer.data()) != 1)
-            return std::nullopt;
-        bytes.assign(buffer.begin(), buffer.end());
-        bitCount = 32;
-    }
+    Storage buffer{};
+    const std::size_t byteCount = hasColon ? 16 : 4;
+    if (inet_pton(hasColon ? AF_INET6 : AF_INET, ascii, buffer.data()) != 1)
+        return std::nullopt;
 
-    std::int64_t prefixLength = bitCount;
-    if (prefix) {
-        if (prefix->isEmpty() || prefix->size() > 3)
+    std::int64_t prefixLength = 8 * static_cast<std::int64_t>(byteCount);
+    if (slash >= 0) {
+        const QStringView prefix = text.sliced(slash + 1);
+        if (prefix.isEmpty() || prefix.size() > 3)
             return std::nullopt;
         prefixLength = 0;
-        for (const QChar c : *prefix) {
+        for (const QChar c : prefix) {
             if (c.unicode() < u'0' || c.unicode() > u'9')
                 return std::nullopt;
             prefixLength = prefixLength * 10 + (c.unicode() - u'0');
         }
     }
-    return fromBytes(std::move(bytes), prefixLength);
+    return make(buffer, byteCount, prefixLength);
 }
 
 bool IPNetwork::isLoopback() const {
@@ -86,15 +94,75 @@ bool IPNetwork::isLoopback() const {
     return m_bytes[15] == 1;
 }
 
+namespace {
+
+char* writeDecimal(char* out, unsigned value) {
+    return std::to_chars(out, out + 3, value).ptr;
+}
+
+char* writeIPv4(char* out, const std::uint8_t* bytes) {
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *out++ = '.';
+        out = writeDecimal(out, bytes[i]);
+    }
+    return out;
+}
+
+// The form the C library's inet_ntop writes: lower-case groups without leading zeros, the
+// first longest run of two or more zero groups as "::", and the last four bytes in dotted
+// form for IPv4-compatible (::a.b.c.d) and IPv4-mapped (::ffff:a.b.c.d) addresses.
+char* writeIPv6(char* out, const std::uint8_t* bytes) {
+    unsigned words[8];
+    for (int i = 0; i < 8; ++i)
+        words[i] = (unsigned(bytes[2 * i]) << 8) | bytes[2 * i + 1];
+    int bestBase = -1;
+    int bestLength = 0;
+    for (int i = 0; i < 8;) {
+        if (words[i] != 0) {
+            ++i;
+            continue;
+        }
+        int length = 0;
+        while (i + length < 8 && words[i + length] == 0)
+            ++length;
+        if (length > bestLength) {
+            bestBase = i;
+            bestLength = length;
+        }
+        i += length;
+    }
+    if (bestLength < 2)
+        bestBase = -1;
+
+    for (int i = 0; i < 8; ++i) {
+        if (bestBase >= 0 && i >= bestBase && i < bestBase + bestLength) {
+            if (i == bestBase)
+                *out++ = ':';
+            continue;
+        }
+        if (i != 0)
+            *out++ = ':';
+        if (i == 6 && bestBase == 0 && (bestLength == 6 || (bestLength == 5 && words[5] == 0xFFFF)))
+            return writeIPv4(out, bytes + 12);
+        out = std::to_chars(out, out + 4, words[i], 16).ptr;
+    }
+    if (bestBase >= 0 && bestBase + bestLength == 8)
+        *out++ = ':';
+    return out;
+}
+
+} // namespace
+
 QString IPNetwork::description() const {
-    char buffer[INET6_ADDRSTRLEN] = {};
-    const int af = family() == Family::ipv4 ? AF_INET : AF_INET6;
-    QString address;
-    if (inet_ntop(af, m_bytes.data(), buffer, sizeof buffer))
-        address = QString::fromLatin1(buffer);
-    if (isHost())
-        return address;
-    return address + u'/' + QString::number(m_prefixLength);
+    char buffer[64];
+    char* end = family() == Family::ipv4 ? writeIPv4(buffer, m_bytes.data())
+                                         : writeIPv6(buffer, m_bytes.data());
+    if (!isHost()) {
+        *end++ = '/';
+        end = writeDecimal(end, static_cast<unsigned>(m_prefixLength));
+    }
+    return QString::fromLatin1(buffer, end - buffer);
 }
 
 std::optional<IPNetwork> IPNetwork::readJson(JsonReader& reader) {

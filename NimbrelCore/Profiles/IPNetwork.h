@@ -5,6 +5,7 @@
 #include <QHashFunctions>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -25,13 +26,13 @@ public:
     // line breaks around the text are ignored.
     static std::optional<IPNetwork> parse(QStringView text);
 
-    const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+    std::vector<std::uint8_t> bytes() const {
+        return std::vector<std::uint8_t>(m_bytes.begin(), m_bytes.begin() + m_byteCount);
+    }
     std::int64_t prefixLength() const { return m_prefixLength; }
 
-    Family family() const { return m_bytes.size() == 4 ? Family::ipv4 : Family::ipv6; }
-    std::int64_t maximumPrefixLength() const {
-        return 8 * static_cast<std::int64_t>(m_bytes.size());
-    }
+    Family family() const { return m_byteCount == 4 ? Family::ipv4 : Family::ipv6; }
+    std::int64_t maximumPrefixLength() const { return 8 * static_cast<std::int64_t>(m_byteCount); }
     bool isHost() const { return m_prefixLength == maximumPrefixLength(); }
     // 127.x with a prefix of at least 8, or exactly ::1/128.
     bool isLoopback() const;
@@ -40,15 +41,23 @@ public:
 
     // JSON: one string, the description; reading runs the text parser.
     static std::optional<IPNetwork> readJson(JsonReader& reader);
+    void writeJson(JsonWriter& writer) const { writer.string(description()); }
     QJsonValue toJson() const { return description(); }
 
     friend bool operator==(const IPNetwork&, const IPNetwork&) = default;
 
 private:
-    IPNetwork(std::vector<std::uint8_t> bytes, std::int64_t prefixLength)
-        : m_bytes(std::move(bytes)), m_prefixLength(prefixLength) {}
+    // Kept inline rather than on the heap: a profiles file holds thousands of networks.
+    using Storage = std::array<std::uint8_t, 16>;
 
-    std::vector<std::uint8_t> m_bytes;
+    IPNetwork(const Storage& bytes, std::size_t byteCount, std::int64_t prefixLength)
+        : m_bytes(bytes), m_byteCount(byteCount), m_prefixLength(prefixLength) {}
+    // Checks the prefix length and clears the host bits; `bytes` beyond `byteCount` are zero.
+    static std::optional<IPNetwork> make(Storage bytes, std::size_t byteCount,
+                                         std::int64_t prefixLength);
+
+    Storage m_bytes{}; // the address in its first m_byteCount bytes, zeros after them
+    std::size_t m_byteCount = 4;
     std::int64_t m_prefixLength = 0;
 };
 

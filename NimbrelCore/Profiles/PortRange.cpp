@@ -26,9 +26,11 @@ std::optional<PortRange> PortRange::readJson(JsonReader& reader) {
     return range;
 }
 
-QJsonValue PortRange::toJson() const {
-    return QJsonObject{{QStringLiteral("lowerBound"), qint64(m_lowerBound)},
-                       {QStringLiteral("upperBound"), qint64(m_upperBound)}};
+void PortRange::writeJson(JsonWriter& writer) const {
+    writer.beginObject();
+    writer.key(u"lowerBound").integer(m_lowerBound);
+    writer.key(u"upperBound").integer(m_upperBound);
+    writer.endObject();
 }
 
 } // namespace nimbrel

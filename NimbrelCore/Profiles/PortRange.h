@@ -31,7 +31,8 @@ public:
 
     // {"lowerBound": 8000, "upperBound": 8100}; bounds out of order or range fail the decode.
     static std::optional<PortRange> readJson(JsonReader& reader);
-    QJsonValue toJson() const;
+    void writeJson(JsonWriter& writer) const;
+    QJsonValue toJson() const { return jsonValue(*this); }
 
     friend bool operator==(const PortRange&, const PortRange&) = default;
 

@@ -133,8 +133,11 @@ Bandwidth Bandwidth::readJson(JsonReader& reader) {
     return bandwidth;
 }
 
-QJsonValue Bandwidth::toJson() const {
-    return QJsonObject{{QStringLiteral("value"), value}, {QStringLiteral("unit"), rawValue(unit)}};
+void Bandwidth::writeJson(JsonWriter& writer) const {
+    writer.beginObject();
+    writer.key(u"unit").string(rawValue(unit));
+    writer.key(u"value").number(value);
+    writer.endObject();
 }
 
 size_t qHash(const Bandwidth& bandwidth, size_t seed) {
@@ -157,12 +160,13 @@ DirectionConditions DirectionConditions::readJson(JsonReader& reader) {
     return conditions;
 }
 
-QJsonValue DirectionConditions::toJson() const {
-    QJsonObject object{{QStringLiteral("delayMilliseconds"), qint64(delayMilliseconds)},
-                       {QStringLiteral("packetLossPercent"), packetLossPercent}};
+void DirectionConditions::writeJson(JsonWriter& writer) const {
+    writer.beginObject();
     if (bandwidth)
-        object.insert(QStringLiteral("bandwidth"), bandwidth->toJson());
-    return object;
+        writer.key(u"bandwidth").value(*bandwidth);
+    writer.key(u"delayMilliseconds").integer(delayMilliseconds);
+    writer.key(u"packetLossPercent").number(packetLossPercent);
+    writer.endObject();
 }
 
 size_t qHash(const DirectionConditions& conditions, size_t seed) {
@@ -259,17 +263,19 @@ Profile Profile::readJson(JsonReader& reader) {
     return profile;
 }
 
-QJsonValue Profile::toJson() const {
-    QJsonObject object{{QStringLiteral("id"), json::uuid(id)},
-                       {QStringLiteral("name"), name},
-                       {QStringLiteral("notes"), notes},
-                       {QStringLiteral("downlink"), downlink.toJson()},
-                       {QStringLiteral("uplink"), uplink.toJson()},
-                       {QStringLiteral("shapesLocalTraffic"), shapesLocalTraffic},
-                       {QStringLiteral("trafficScope"), rawValue(trafficScope)}};
+void Profile::writeJson(JsonWriter& writer) const {
+    // Members in key order.
+    writer.beginObject();
     if (!destinations.matchesEverything())
-        object.insert(QStringLiteral("destinations"), destinations.toJson());
-    return object;
+        writer.key(u"destinations").value(destinations);
+    writer.key(u"downlink").value(downlink);
+    writer.key(u"id").uuid(id);
+    writer.key(u"name").string(name);
+    writer.key(u"notes").string(notes);
+    writer.key(u"shapesLocalTraffic").boolean(shapesLocalTraffic);
+    writer.key(u"trafficScope").string(rawValue(trafficScope));
+    writer.key(u"uplink").value(uplink);
+    writer.endObject();
 }
 
 size_t qHash(const Profile& profile, size_t seed) {

@@ -48,7 +48,8 @@ struct Bandwidth {
     std::optional<std::uint64_t> bitsPerSecond() const;
 
     static Bandwidth readJson(JsonReader& reader);
-    QJsonValue toJson() const;
+    void writeJson(JsonWriter& writer) const;
+    QJsonValue toJson() const { return jsonValue(*this); }
 
     // Floating-point equality: a NaN value never equals anything.
     friend bool operator==(const Bandwidth&, const Bandwidth&) = default;
@@ -68,7 +69,8 @@ struct DirectionConditions {
     static DirectionConditions unconditioned() { return {}; }
 
     static DirectionConditions readJson(JsonReader& reader);
-    QJsonValue toJson() const;
+    void writeJson(JsonWriter& writer) const;
+    QJsonValue toJson() const { return jsonValue(*this); }
 
     friend bool operator==(const DirectionConditions&, const DirectionConditions&) = default;
 };
@@ -102,7 +104,8 @@ struct Profile {
     QString summary(const QLocale& locale = QLocale()) const;
 
     static Profile readJson(JsonReader& reader);
-    QJsonValue toJson() const;
+    void writeJson(JsonWriter& writer) const;
+    QJsonValue toJson() const { return jsonValue(*this); }
 
     friend bool operator==(const Profile&, const Profile&) = default;
 };

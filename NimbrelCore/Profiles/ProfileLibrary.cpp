@@ -239,16 +239,20 @@ ProfileLibrary ProfileLibrary::readJson(JsonReader& reader) {
     return ProfileLibrary(std::move(custom), std::move(disabled));
 }
 
-QJsonValue ProfileLibrary::toJson() const {
-    QJsonObject object{{QStringLiteral("customProfiles"), json::array(m_customProfiles)}};
+void ProfileLibrary::writeJson(JsonWriter& writer) const {
+    writer.beginObject();
+    writer.key(u"customProfiles").array(m_customProfiles);
     if (!m_disabledProfileIDs.isEmpty()) {
         QStringList ids;
         for (const auto& id : m_disabledProfileIDs)
             ids.append(text::uuidString(id));
         ids.sort();
-        object.insert(QStringLiteral("disabledProfileIDs"), QJsonArray::fromStringList(ids));
+        writer.key(u"disabledProfileIDs").beginArray();
+        for (const QString& id : ids)
+            writer.string(id);
+        writer.endArray();
     }
-    return object;
+    writer.endObject();
 }
 
 QSet<QString> ProfileLibrary::nameKeys() const {

@@ -71,7 +71,8 @@ public:
     // {"customProfiles": [...], "disabledProfileIDs": [...]}; the ids sorted by their text and
     // left out when there are none. Reading drops unknown disabled ids.
     static ProfileLibrary readJson(JsonReader& reader);
-    QJsonValue toJson() const;
+    void writeJson(JsonWriter& writer) const;
+    QJsonValue toJson() const { return jsonValue(*this); }
 
     friend bool operator==(const ProfileLibrary&, const ProfileLibrary&) = default;
 

@@ -34,9 +34,11 @@ ProfileStore::Envelope ProfileStore::Envelope::readJson(JsonReader& reader) {
     return envelope;
 }
 
-QJsonValue ProfileStore::Envelope::toJson() const {
-    return QJsonObject{{schemaVersionKey, qint64(schemaVersion)},
-                       {QStringLiteral("library"), library.toJson()}};
+void ProfileStore::Envelope::writeJson(JsonWriter& writer) const {
+    writer.beginObject();
+    writer.key(u"library").value(library);
+    writer.key(schemaVersionKey).integer(schemaVersion);
+    writer.endObject();
 }
 
 // ---- ProfileStore
@@ -96,10 +98,9 @@ std::expected<ProfileStore::LoadResult, ProfileStoreError> ProfileStore::load() 
         object.insert(schemaVersionKey, qint64(version));
     }
 
-    const auto rewritten = encodeJson(QJsonValue(object));
-    if (!rewritten)
-        return recoverUnreadableFile();
-    auto envelope = decodeJson<Envelope>(*rewritten);
+    // The (migrated) object is decoded as it is: writing it out and parsing it again would
+    // give the same values at three times the cost.
+    auto envelope = decodeJson<Envelope>(QJsonValue(object));
     if (!envelope)
         return recoverUnreadableFile();
 

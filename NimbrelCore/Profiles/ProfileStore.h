@@ -40,7 +40,8 @@ public:
         ProfileLibrary library;
 
         static Envelope readJson(JsonReader& reader);
-        QJsonValue toJson() const;
+        void writeJson(JsonWriter& writer) const;
+        QJsonValue toJson() const { return jsonValue(*this); }
 
         friend bool operator==(const Envelope&, const Envelope&) = default;
     };

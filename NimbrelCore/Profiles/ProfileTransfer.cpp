@@ -20,10 +20,12 @@ Document Document::readJson(JsonReader& reader) {
     return document;
 }
 
-QJsonValue Document::toJson() const {
-    return QJsonObject{{QStringLiteral("format"), format},
-                       {QStringLiteral("version"), qint64(version)},
-                       {QStringLiteral("profiles"), json::array(profiles)}};
+void Document::writeJson(JsonWriter& writer) const {
+    writer.beginObject();
+    writer.key(u"format").string(format);
+    writer.key(u"profiles").array(profiles);
+    writer.key(u"version").integer(version);
+    writer.endObject();
 }
 
 // ---- ImportError

@@ -32,7 +32,8 @@ struct Document {
     std::vector<Profile> profiles;
 
     static Document readJson(JsonReader& reader);
-    QJsonValue toJson() const;
+    void writeJson(JsonWriter& writer) const;
+    QJsonValue toJson() const { return jsonValue(*this); }
 
     friend bool operator==(const Document&, const Document&) = default;
 };

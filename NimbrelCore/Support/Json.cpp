@@ -5,8 +5,13 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <QStringList>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace nimbrel {
 
@@ -47,17 +52,120 @@ QString typeName(const QJsonValue& value) {
 JsonReader::JsonReader(QJsonValue value)
     : m_value(std::move(value)), m_state(std::make_shared<State>()) {}
 
-JsonReader::JsonReader(QJsonValue value, QString path, std::shared_ptr<State> state)
-    : m_value(std::move(value)), m_path(std::move(path)), m_state(std::move(state)) {}
+JsonReader::JsonReader(QJsonValue value, std::shared_ptr<State> state,
+                       std::shared_ptr<const PathNode> parent, Place place)
+    : m_value(std::move(value)), m_state(std::move(state)), m_parent(std::move(parent)),
+      m_place(std::move(place)) {}
 
-JsonReader JsonReader::child(const QJsonValue& value, const QString& pathComponent) const {
-    QString path = m_path.isEmpty() ? pathComponent : m_path + u'.' + pathComponent;
-    return JsonReader(value, std::move(path), m_state);
+QString JsonReader::Place::component() const {
+    if (position >= 0)
+        return (object.constBegin() + position).key();
+    if (index >= 0)
+        return QString::number(index);
+    return missingKey;
 }
+
+const std::shared_ptr<const JsonReader::PathNode>& JsonReader::node() const {
+    if (!m_node)
+        m_node = std::make_shared<const PathNode>(PathNode{m_parent, m_place});
+    return m_node;
+}
+
+QString JsonReader::codingPath() const {
+    // The top has no place; every other reader has the link of the value around it.
+    QStringList components;
+    if (m_parent)
+        components.prepend(m_place.component());
+    for (const PathNode* node = m_parent.get(); node && node->parent; node = node->parent.get())
+        components.prepend(node->place.component());
+    return components.join(u'.');
+}
+
+JsonReader JsonReader::memberAt(const QJsonObject& object, qsizetype position) const {
+    return JsonReader((object.constBegin() + position).value(), m_state, node(),
+                      Place{object, position, QString(), -1});
+}
+
+JsonReader JsonReader::missingMember(QStringView key) const {
+    return JsonReader(QJsonValue(QJsonValue::Undefined), m_state, node(),
+                      Place{QJsonObject(), -1, key.toString(), -1});
+}
+
+JsonReader JsonReader::element(const QJsonValue& value, qsizetype index) const {
+    return JsonReader(value, m_state, node(), Place{QJsonObject(), -1, QString(), index});
+}
+
+namespace {
+
+bool hasUnpairedSurrogate(QStringView text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool holdsUnpairedSurrogate(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::String:
+        return hasUnpairedSurrogate(value.toString());
+    case QJsonValue::Array:
+        for (const QJsonValue element : value.toArray()) {
+            if (holdsUnpairedSurrogate(element))
+                return true;
+        }
+        return false;
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (hasUnpairedSurrogate(it.key()) || holdsUnpairedSurrogate(it.value()))
+                return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+// Whether the text may escape a surrogate ("\ud800" to "\udfff"). Raw UTF-8 cannot carry one
+// (the parser refuses it as invalid UTF-8), so a text without such an escape needs no closer
+// look; one with it (or with a mere lookalike, such as an escaped backslash before "ud800") is
+// checked string by string once parsed.
+bool mayEscapeSurrogate(const QByteArray& bytes) {
+    // Looks for "\u" itself: backslashes alone are everywhere in our files ("\/").
+    const char* data = bytes.constData();
+    const char* const end = data + bytes.size();
+    while (end - data >= 4) {
+        const void* found = ::memmem(data, static_cast<std::size_t>(end - data - 2), "\\u", 2);
+        if (!found)
+            return false;
+        const char* escape = static_cast<const char*>(found);
+        const char d = escape[2];
+        const char x = escape[3];
+        if ((d == 'd' || d == 'D') &&
+            ((x >= '8' && x <= '9') || (x >= 'a' && x <= 'f') || (x >= 'A' && x <= 'F')))
+            return true;
+        data = escape + 2;
+    }
+    return false;
+}
+
+} // namespace
 
 JsonResult<QJsonValue> JsonReader::parse(const QByteArray& input) {
     // A UTF-8 byte-order mark, as some editors write, is not part of the text.
-    const QByteArray bytes = input.startsWith("\xEF\xBB\xBF") ? input.sliced(3) : input;
+    QByteArray bytes = input.startsWith("\xEF\xBB\xBF") ? input.sliced(3) : input;
+    // Elsewhere U+FEFF can only stand inside a string, where Qt's parser drops it when it comes
+    // first (and leaves an object whose keys are out of order when it starts a key). Its
+    // escape, which the parser keeps, reads as the same character.
+    if (bytes.contains("\xEF\xBB\xBF"))
+        bytes.replace("\xEF\xBB\xBF", "\\ufeff");
     // QJsonDocument takes only an array or an object at the top; any other valid JSON text is
     // read as the one element of an array around it.
     qsizetype first = 0;
@@ -66,28 +174,35 @@ JsonResult<QJsonValue> JsonReader::parse(const QByteArray& input) {
         ++first;
     const bool container = first < bytes.size() && (bytes[first] == '{' || bytes[first] == '[');
     QJsonParseError parseError{};
+    std::optional<QJsonValue> value;
     if (container) {
         const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
-        if (parseError.error == QJsonParseError::NoError) {
-            if (document.isObject())
-                return QJsonValue(document.object());
-            return QJsonValue(document.array());
-        }
+        if (parseError.error == QJsonParseError::NoError)
+            value =
+                document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
     } else if (first < bytes.size()) {
         const QJsonDocument document =
             QJsonDocument::fromJson(QByteArray("[") + bytes + QByteArray("]"), &parseError);
         if (parseError.error == QJsonParseError::NoError && document.array().size() == 1)
-            return document.array().at(0);
+            value = document.array().at(0);
     }
-    const QString reason = parseError.error == QJsonParseError::NoError ? QStringLiteral("no value")
-                                                                        : parseError.errorString();
+    QString reason;
+    if (!value) {
+        reason = parseError.error == QJsonParseError::NoError ? QStringLiteral("no value")
+                                                              : parseError.errorString();
+    } else if (mayEscapeSurrogate(bytes) && holdsUnpairedSurrogate(*value)) {
+        // Qt keeps "\ud800" as a lone surrogate, which no writer can write back.
+        reason = QStringLiteral("unpaired surrogate escape");
+    } else {
+        return std::move(*value);
+    }
     return std::unexpected(JsonError{JsonError::Kind::dataCorrupted, QString(),
                                      QStringLiteral("The data is not valid JSON: %1").arg(reason)});
 }
 
 void JsonReader::fail(JsonError::Kind kind, const QString& message) {
     if (!m_state->error)
-        m_state->error = JsonError{kind, m_path, message};
+        m_state->error = JsonError{kind, codingPath(), message};
 }
 
 QString JsonReader::asString() {
@@ -199,28 +314,62 @@ bool JsonReader::contains(QStringView key) const {
 
 JsonReader JsonReader::member(QStringView key) {
     if (!expectObject())
-        return child(QJsonValue::Undefined, key.toString());
+        return missingMember(key);
     const QJsonObject object = m_value.toObject();
     const auto it = object.constFind(key);
-    JsonReader result =
-        child(it == object.constEnd() ? QJsonValue(QJsonValue::Undefined) : *it, key.toString());
     if (it == object.constEnd()) {
         fail(JsonError::Kind::keyNotFound,
              QStringLiteral("No value associated with key \"%1\".").arg(key));
-    } else if (it->isNull()) {
+        return missingMember(key);
+    }
+    JsonReader result = memberAt(object, it - object.constBegin());
+    if (it->isNull()) {
         result.fail(JsonError::Kind::valueNotFound,
                     QStringLiteral("Expected a value but found null instead."));
     }
     return result;
 }
 
+QJsonValue JsonReader::memberValue(QStringView key) const {
+    if (!m_value.isObject())
+        return QJsonValue(QJsonValue::Undefined);
+    return m_value.toObject().value(key);
+}
+
+QString JsonReader::string(QStringView key) {
+    if (const QJsonValue value = memberValue(key); value.isString())
+        return value.toString();
+    return member(key).asString();
+}
+
+bool JsonReader::boolean(QStringView key) {
+    if (const QJsonValue value = memberValue(key); value.isBool())
+        return value.toBool();
+    return member(key).asBool();
+}
+
+double JsonReader::number(QStringView key) {
+    if (const QJsonValue value = memberValue(key); value.isDouble())
+        return value.toDouble();
+    return member(key).asNumber();
+}
+
+QUuid JsonReader::uuid(QStringView key) {
+    if (const QJsonValue value = memberValue(key); value.isString()) {
+        if (const auto uuid = text::parseUuid(value.toString()))
+            return *uuid;
+    }
+    return member(key).asUuid();
+}
+
 std::optional<JsonReader> JsonReader::optionalMember(QStringView key) {
     if (!expectObject())
         return std::nullopt;
-    const QJsonValue value = m_value.toObject().value(key);
-    if (value.isUndefined() || value.isNull())
+    const QJsonObject object = m_value.toObject();
+    const auto it = object.constFind(key);
+    if (it == object.constEnd() || it->isNull())
         return std::nullopt;
-    return child(value, key.toString());
+    return memberAt(object, it - object.constBegin());
 }
 
 std::optional<QString> JsonReader::optionalString(QStringView key) {
@@ -297,149 +446,450 @@ QJsonObject tagged(const QString& caseName, const QJsonObject& values) {
 
 } // namespace json
 
-namespace {
+// Writes into a buffer, either a whole Qt value at once or piece by piece. On a failure the
+// keys and indices that lead to it are collected: those of the open objects and arrays, and
+// below them those of a Qt value, innermost first on the way out, so that no path is built
+// while all goes well.
+struct JsonWriter::Bytes {
+    explicit Bytes(JsonFormat format) : format(format) {}
 
-void writeString(QByteArray& out, const QString& text) {
-    out += '"';
-    const QByteArray utf8 = text.toUtf8();
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '/':
-            out += "\\/";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 0xF];
-            } else {
-                out += ch;
+    // An object or array being written piece by piece.
+    struct Frame {
+        bool object = false;
+        qsizetype count = 0;
+        QStringView key; // the member being written
+    };
+
+    bool writeValue(const QJsonValue& value, int depth);
+    bool writeString(QStringView text);
+    bool writeNumber(double value, qint64 integer, bool isInteger);
+    void newline(int depth);
+    // Before a value: the separator and line break that an array element needs.
+    void beforeValue();
+    // Records `problem` as the failure, at the open frames and then `failurePath`.
+    void fail();
+
+    // Room for `count` more bytes; the pointer is valid until the next call.
+    char* room(qsizetype count) {
+        if (size + count > out.size()) {
+            // QByteArray grows with realloc, which moves large buffers without copying them.
+            out.resize(std::max(2 * out.size(), size + count + 4096));
+        }
+        return out.data() + size;
+    }
+    void put(char c) {
+        *room(1) = c;
+        ++size;
+    }
+    template <std::size_t N> void put(const char (&text)[N]) {
+        std::memcpy(room(N - 1), text, N - 1);
+        size += N - 1;
+    }
+    void putSpaces(qsizetype count) {
+        std::memset(room(count), ' ', static_cast<std::size_t>(count));
+        size += count;
+    }
+
+    JsonFormat format;
+    QByteArray out;
+    qsizetype size = 0;
+    std::vector<Frame> frames;
+    QString problem;         // what writeString or writeNumber could not write
+    QStringList failurePath; // where, below the open frames, innermost first
+    std::optional<JsonError> failure;
+};
+
+bool JsonWriter::Bytes::writeString(QStringView text) {
+    static const char hex[] = "0123456789abcdef";
+    const char16_t* data = text.utf16();
+    const qsizetype length = text.size();
+    // Each UTF-16 unit takes at most six bytes ("\u001f", "\ufeff"), the quotes two more.
+    char* const start = room(6 * length + 2);
+    char* cursor = start;
+    *cursor++ = '"';
+    for (qsizetype i = 0; i < length; ++i) {
+        const char16_t c = data[i];
+        if (c < 0x80) {
+            char escaped = 0;
+            switch (c) {
+            case u'"':
+                escaped = '"';
+                break;
+            case u'\\':
+                escaped = '\\';
+                break;
+            case u'/':
+                escaped = '/';
+                break;
+            case u'\b':
+                escaped = 'b';
+                break;
+            case u'\f':
+                escaped = 'f';
+                break;
+            case u'\n':
+                escaped = 'n';
+                break;
+            case u'\r':
+                escaped = 'r';
+                break;
+            case u'\t':
+                escaped = 't';
+                break;
+            default:
+                break;
             }
+            if (escaped) {
+                *cursor++ = '\\';
+                *cursor++ = escaped;
+            } else if (c < 0x20) {
+                std::memcpy(cursor, "\\u00", 4);
+                cursor[4] = hex[c >> 4];
+                cursor[5] = hex[c & 0xF];
+                cursor += 6;
+            } else {
+                *cursor++ = static_cast<char>(c);
+            }
+        } else if (c < 0x800) {
+            *cursor++ = static_cast<char>(0xC0 | (c >> 6));
+            *cursor++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < length &&
+                   QChar::isLowSurrogate(data[i + 1])) {
+            const char32_t u = QChar::surrogateToUcs4(c, data[++i]);
+            *cursor++ = static_cast<char>(0xF0 | (u >> 18));
+            *cursor++ = static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+            *cursor++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+            *cursor++ = static_cast<char>(0x80 | (u & 0x3F));
+        } else if (QChar::isSurrogate(c)) {
+            // Not Unicode: UTF-8 has no form for it (Qt would write "?").
+            problem = QStringLiteral("Unable to encode a string with an unpaired surrogate.");
+            return false;
+        } else if (c == 0xFEFF) {
+            // Qt's parser drops an unescaped U+FEFF at the start of a string.
+            std::memcpy(cursor, "\\ufeff", 6);
+            cursor += 6;
+        } else {
+            *cursor++ = static_cast<char>(0xE0 | (c >> 12));
+            *cursor++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *cursor++ = static_cast<char>(0x80 | (c & 0x3F));
         }
     }
-    out += '"';
-}
-
-bool writeNumber(QByteArray& out, const QJsonValue& value) {
-    // Checked first: Qt converts NaN to the same integer whatever default it is given.
-    const double d = value.toDouble();
-    if (!std::isfinite(d))
-        return false;
-    const qint64 a = value.toInteger(0);
-    const qint64 b = value.toInteger(1);
-    if (a == b) {
-        out += QByteArray::number(a);
-        return true;
-    }
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
-    out.append(buffer, result.ptr - buffer);
+    *cursor++ = '"';
+    this->size += cursor - start;
     return true;
 }
 
-void newline(QByteArray& out, JsonFormat format, int depth) {
+bool JsonWriter::Bytes::writeNumber(double value, qint64 integer, bool isInteger) {
+    if (!isInteger && !std::isfinite(value)) {
+        problem = QStringLiteral("Unable to encode a non-finite number.");
+        return false;
+    }
+    constexpr qsizetype longest = 32; // "-1.7976931348623157e+308" and every integer fit
+    char* start = room(longest);
+    const auto result = isInteger ? std::to_chars(start, start + longest, integer)
+                                  : std::to_chars(start, start + longest, value);
+    size += result.ptr - start;
+    return true;
+}
+
+void JsonWriter::Bytes::newline(int depth) {
     if (format == JsonFormat::pretty) {
-        out += '\n';
-        out += QByteArray(depth * 2, ' ');
+        put('\n');
+        putSpaces(2 * depth);
     }
 }
 
-bool writeValue(QByteArray& out, const QJsonValue& value, JsonFormat format, int depth,
-                QString& failurePath, const QString& path) {
+void JsonWriter::Bytes::beforeValue() {
+    if (frames.empty() || frames.back().object)
+        return; // the top, or a member whose key is written
+    if (frames.back().count++ > 0)
+        put(',');
+    newline(static_cast<int>(frames.size()));
+}
+
+bool JsonWriter::Bytes::writeValue(const QJsonValue& value, int depth) {
     switch (value.type()) {
     case QJsonValue::Null:
     case QJsonValue::Undefined:
-        out += "null";
+        put("null");
         return true;
     case QJsonValue::Bool:
-        out += value.toBool() ? "true" : "false";
+        if (value.toBool())
+            put("true");
+        else
+            put("false");
         return true;
-    case QJsonValue::Double:
-        if (!writeNumber(out, value)) {
-            failurePath = path;
-            return false;
-        }
-        return true;
+    case QJsonValue::Double: {
+        // Checked first: Qt converts NaN to the same integer whatever default it is given.
+        const double d = value.toDouble();
+        const qint64 a = value.toInteger(0);
+        const bool isInteger = std::isfinite(d) && a == value.toInteger(1);
+        return writeNumber(d, a, isInteger);
+    }
     case QJsonValue::String:
-        writeString(out, value.toString());
-        return true;
+        return writeString(value.toString());
     case QJsonValue::Array: {
         const QJsonArray array = value.toArray();
-        out += '[';
+        put('[');
         for (qsizetype i = 0; i < array.size(); ++i) {
             if (i > 0)
-                out += ',';
-            newline(out, format, depth + 1);
-            const QString childPath =
-                path.isEmpty() ? QString::number(i) : path + u'.' + QString::number(i);
-            if (!writeValue(out, array.at(i), format, depth + 1, failurePath, childPath))
+                put(',');
+            newline(depth + 1);
+            if (!writeValue(array.at(i), depth + 1)) {
+                failurePath.append(QString::number(i));
                 return false;
+            }
         }
         if (!array.isEmpty())
-            newline(out, format, depth);
-        out += ']';
+            newline(depth);
+        put(']');
         return true;
     }
     case QJsonValue::Object: {
         // QJsonObject iterates its keys in sorted order.
         const QJsonObject object = value.toObject();
-        out += '{';
+        put('{');
         bool first = true;
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
             if (!first)
-                out += ',';
+                put(',');
             first = false;
-            newline(out, format, depth + 1);
-            writeString(out, it.key());
-            out += format == JsonFormat::pretty ? ": " : ":";
-            const QString childPath = path.isEmpty() ? it.key() : path + u'.' + it.key();
-            if (!writeValue(out, it.value(), format, depth + 1, failurePath, childPath))
+            newline(depth + 1);
+            const QString key = it.key();
+            if (!writeString(key))
+                return false; // the key itself: the path leads to this object
+            if (format == JsonFormat::pretty)
+                put(": ");
+            else
+                put(':');
+            if (!writeValue(it.value(), depth + 1)) {
+                failurePath.append(key);
                 return false;
+            }
         }
         if (!object.isEmpty())
-            newline(out, format, depth);
-        out += '}';
+            newline(depth);
+        put('}');
         return true;
     }
     }
     return false;
 }
 
-} // namespace
+// ---- JsonWriter
+
+// Builds a Qt value: objects and arrays are collected on a stack and handed to the value around
+// them when they end.
+struct JsonWriter::Tree {
+    struct Frame {
+        bool object = false;
+        QJsonObject members;
+        QJsonArray elements;
+        QString key;
+    };
+
+    void add(QJsonValue value) {
+        if (frames.empty()) {
+            result = std::move(value);
+            return;
+        }
+        Frame& frame = frames.back();
+        if (frame.object)
+            frame.members.insert(frame.key, std::move(value));
+        else
+            frame.elements.append(std::move(value));
+    }
+
+    std::vector<Frame> frames;
+    QJsonValue result;
+};
+
+JsonWriter::JsonWriter(JsonFormat format) : m_bytes(std::make_unique<Bytes>(format)) {}
+
+JsonWriter::JsonWriter() : m_tree(std::make_unique<Tree>()) {}
+
+JsonWriter::~JsonWriter() = default;
+
+JsonWriter& JsonWriter::key(QStringView key) {
+    if (m_tree) {
+        m_tree->frames.back().key = key.toString();
+        return *this;
+    }
+    Bytes& b = *m_bytes;
+    if (b.failure)
+        return *this;
+    Bytes::Frame& frame = b.frames.back();
+    if (frame.count++ > 0)
+        b.put(',');
+    b.newline(static_cast<int>(b.frames.size()));
+    if (!b.writeString(key)) {
+        frame.key = QStringView(); // the path leads to the object
+        b.fail();
+        return *this;
+    }
+    frame.key = key;
+    if (b.format == JsonFormat::pretty)
+        b.put(": ");
+    else
+        b.put(':');
+    return *this;
+}
+
+void JsonWriter::Bytes::fail() {
+    QStringList path;
+    for (const Frame& frame : frames) {
+        if (frame.object && !frame.key.isNull())
+            path.append(frame.key.toString());
+        else if (!frame.object && frame.count > 0)
+            path.append(QString::number(frame.count - 1));
+    }
+    for (auto it = failurePath.crbegin(); it != failurePath.crend(); ++it)
+        path.append(*it);
+    failure = JsonError{JsonError::Kind::invalidValue, path.join(u'.'), problem};
+}
+
+void JsonWriter::beginObject() {
+    if (m_tree) {
+        m_tree->frames.push_back(Tree::Frame{true, {}, {}, {}});
+        return;
+    }
+    if (m_bytes->failure)
+        return;
+    m_bytes->beforeValue();
+    m_bytes->put('{');
+    m_bytes->frames.push_back(Bytes::Frame{true, 0, {}});
+}
+
+void JsonWriter::endObject() {
+    if (m_tree) {
+        QJsonObject members = std::move(m_tree->frames.back().members);
+        m_tree->frames.pop_back();
+        m_tree->add(std::move(members));
+        return;
+    }
+    if (m_bytes->failure)
+        return;
+    const bool empty = m_bytes->frames.back().count == 0;
+    m_bytes->frames.pop_back();
+    if (!empty)
+        m_bytes->newline(static_cast<int>(m_bytes->frames.size()));
+    m_bytes->put('}');
+}
+
+void JsonWriter::beginArray() {
+    if (m_tree) {
+        m_tree->frames.push_back(Tree::Frame{false, {}, {}, {}});
+        return;
+    }
+    if (m_bytes->failure)
+        return;
+    m_bytes->beforeValue();
+    m_bytes->put('[');
+    m_bytes->frames.push_back(Bytes::Frame{false, 0, {}});
+}
+
+void JsonWriter::endArray() {
+    if (m_tree) {
+        QJsonArray elements = std::move(m_tree->frames.back().elements);
+        m_tree->frames.pop_back();
+        m_tree->add(std::move(elements));
+        return;
+    }
+    if (m_bytes->failure)
+        return;
+    const bool empty = m_bytes->frames.back().count == 0;
+    m_bytes->frames.pop_back();
+    if (!empty)
+        m_bytes->newline(static_cast<int>(m_bytes->frames.size()));
+    m_bytes->put(']');
+}
+
+void JsonWriter::null() {
+    if (m_tree)
+        return m_tree->add(QJsonValue(QJsonValue::Null));
+    if (m_bytes->failure)
+        return;
+    m_bytes->beforeValue();
+    m_bytes->put("null");
+}
+
+void JsonWriter::boolean(bool value) {
+    if (m_tree)
+        return m_tree->add(value);
+    if (m_bytes->failure)
+        return;
+    m_bytes->beforeValue();
+    if (value)
+        m_bytes->put("true");
+    else
+        m_bytes->put("false");
+}
+
+void JsonWriter::integer(std::int64_t value) {
+    if (m_tree)
+        return m_tree->add(qint64(value));
+    if (m_bytes->failure)
+        return;
+    m_bytes->beforeValue();
+    m_bytes->writeNumber(0, value, true);
+}
+
+void JsonWriter::number(double value) {
+    if (m_tree)
+        return m_tree->add(value);
+    if (m_bytes->failure)
+        return;
+    m_bytes->beforeValue();
+    // Written as Qt would hold it: a whole number within 64 bits as an integer.
+    const QJsonValue held(value);
+    const qint64 a = held.toInteger(0);
+    const bool isInteger = std::isfinite(value) && a == held.toInteger(1);
+    if (!m_bytes->writeNumber(value, a, isInteger))
+        m_bytes->fail();
+}
+
+void JsonWriter::string(QStringView text) {
+    if (m_tree)
+        return m_tree->add(text.toString());
+    if (m_bytes->failure)
+        return;
+    m_bytes->beforeValue();
+    if (!m_bytes->writeString(text))
+        m_bytes->fail();
+}
+
+void JsonWriter::uuid(const QUuid& uuid) {
+    string(text::uuidString(uuid));
+}
+
+void JsonWriter::value(const QJsonValue& value) {
+    if (m_tree)
+        return m_tree->add(value);
+    if (m_bytes->failure)
+        return;
+    m_bytes->beforeValue();
+    const int depth = static_cast<int>(m_bytes->frames.size());
+    if (!m_bytes->writeValue(value, depth))
+        m_bytes->fail();
+}
+
+JsonResult<QByteArray> JsonWriter::takeBytes() {
+    if (m_bytes->failure)
+        return std::unexpected(*m_bytes->failure);
+    if (m_bytes->format == JsonFormat::pretty)
+        m_bytes->put('\n');
+    m_bytes->out.truncate(m_bytes->size);
+    return std::move(m_bytes->out);
+}
+
+QJsonValue JsonWriter::takeValue() {
+    return std::move(m_tree->result);
+}
 
 JsonResult<QByteArray> encodeJson(const QJsonValue& value, JsonFormat format) {
-    QByteArray out;
-    QString failurePath;
-    if (!writeValue(out, value, format, 0, failurePath, QString())) {
-        return std::unexpected(JsonError{JsonError::Kind::invalidValue, failurePath,
-                                         QStringLiteral("Unable to encode a non-finite number.")});
-    }
-    if (format == JsonFormat::pretty)
-        out += '\n';
-    return out;
+    JsonWriter writer(format);
+    writer.value(value);
+    return writer.takeBytes();
 }
 
 } // namespace nimbrel

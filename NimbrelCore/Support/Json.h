@@ -4,10 +4,14 @@
 //
 // Reading is strict: typed accessors fail on a missing required key or a value of the wrong
 // type, integers must be integral and in range, "null" reads as absent for optional members,
-// unknown keys are ignored. The first failure is kept and the whole decode fails with it.
+// unknown keys are ignored. The first failure is kept and the whole decode fails with it. A
+// text with an unpaired surrogate escape ("\ud800") is not JSON at all.
 //
 // Writing sorts the keys of every object, escapes "/" as "\/", writes UUIDs in upper case and
-// dates as seconds since 2001-01-01 00:00:00 UTC, and fails on a non-finite number.
+// dates as seconds since 2001-01-01 00:00:00 UTC, and fails on a non-finite number and on a
+// string that is not valid Unicode (an unpaired surrogate). U+FEFF is written escaped, because
+// Qt's parser drops it unescaped at the start of a string. So whatever is written reads back
+// equal.
 //
 // A value type T takes part by offering
 //     static T readJson(JsonReader& reader);   // reads the value the reader stands on
@@ -30,6 +34,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace nimbrel {
@@ -64,7 +69,8 @@ public:
     static JsonResult<QJsonValue> parse(const QByteArray& bytes);
 
     const QJsonValue& value() const { return m_value; }
-    const QString& codingPath() const { return m_path; }
+    // Keys and indices from the top, joined with "." ("downlink.bandwidth").
+    QString codingPath() const;
 
     // The first failure anywhere in the document, if any.
     bool ok() const { return !m_state->error.has_value(); }
@@ -96,12 +102,14 @@ public:
     JsonReader member(QStringView key);
     std::optional<JsonReader> optionalMember(QStringView key); // missing or null: none
 
-    QString string(QStringView key) { return member(key).asString(); }
-    bool boolean(QStringView key) { return member(key).asBool(); }
-    double number(QStringView key) { return member(key).asNumber(); }
-    template <std::integral T> T integer(QStringView key) { return member(key).asInteger<T>(); }
-    QUuid uuid(QStringView key) { return member(key).asUuid(); }
-    Date date(QStringView key) { return member(key).asDate(); }
+    // These read a member that is present and of the right type without making a reader for
+    // it; anything else goes through member(), which records the failure where it happened.
+    QString string(QStringView key);
+    bool boolean(QStringView key);
+    double number(QStringView key);
+    template <std::integral T> T integer(QStringView key);
+    QUuid uuid(QStringView key);
+    Date date(QStringView key) { return Date{number(key)}; }
     std::optional<QString> optionalString(QStringView key);
     std::optional<bool> optionalBool(QStringView key);
     std::optional<double> optionalNumber(QStringView key);
@@ -130,13 +138,39 @@ private:
     struct State {
         std::optional<JsonError> error;
     };
-    JsonReader(QJsonValue value, QString path, std::shared_ptr<State> state);
-    JsonReader child(const QJsonValue& value, const QString& pathComponent) const;
+    // Where a value sits in the value around it: the member at `position` of `object`, a member
+    // that is missing (`missingKey`), the element at `index`, or nowhere (the top).
+    struct Place {
+        QJsonObject object;
+        qsizetype position = -1;
+        QString missingKey;
+        qsizetype index = -1;
+
+        QString component() const;
+    };
+    // The place of a value that has values inside it, and the places of those around it. The
+    // coding path is needed only when something fails, so it is kept as these links and spelled
+    // out then; a link is made only for a value whose members or elements are read.
+    struct PathNode {
+        std::shared_ptr<const PathNode> parent;
+        Place place;
+    };
+
+    JsonReader(QJsonValue value, std::shared_ptr<State> state,
+               std::shared_ptr<const PathNode> parent, Place place);
+    // The member's value when this is an object that has it, or undefined.
+    QJsonValue memberValue(QStringView key) const;
+    JsonReader memberAt(const QJsonObject& object, qsizetype position) const;
+    JsonReader missingMember(QStringView key) const;
+    JsonReader element(const QJsonValue& value, qsizetype index) const;
+    const std::shared_ptr<const PathNode>& node() const;
     bool isInteger(std::int64_t* result) const;
 
     QJsonValue m_value;
-    QString m_path;
     std::shared_ptr<State> m_state;
+    std::shared_ptr<const PathNode> m_parent;
+    Place m_place;
+    mutable std::shared_ptr<const PathNode> m_node;
 };
 
 enum class JsonFormat {
@@ -160,6 +194,69 @@ template <typename Range> QJsonArray array(const Range& values) {
 
 } // namespace json
 
+// Writes one value of the system's JSON form piece by piece, either straight into bytes or into
+// a QJsonValue. Types that are written in bulk (the profiles file) offer
+//     void writeJson(JsonWriter& writer) const;
+// and derive toJson() from it with jsonValue(*this): one description of their form, and no Qt
+// tree on the way to the file, which Qt builds slowly.
+//
+// Members of an object are written in ascending key order (as Qt keeps them) and each key is a
+// text that stays valid while its value is written (a literal). After a failure (a non-finite
+// number, a string that is not valid Unicode) the rest is ignored and the bytes are the error.
+class JsonWriter {
+public:
+    // Into bytes.
+    explicit JsonWriter(JsonFormat format);
+    // Into a QJsonValue.
+    JsonWriter();
+    ~JsonWriter();
+    JsonWriter(const JsonWriter&) = delete;
+    JsonWriter& operator=(const JsonWriter&) = delete;
+
+    // The key of the next member of the object being written.
+    JsonWriter& key(QStringView key);
+
+    void beginObject();
+    void endObject();
+    void beginArray();
+    void endArray();
+    void null();
+    void boolean(bool value);
+    void integer(std::int64_t value);
+    void number(double value);
+    void string(QStringView text);
+    void uuid(const QUuid& uuid);
+    // A value built with Qt, written as it is.
+    void value(const QJsonValue& value);
+    template <typename T>
+    requires requires(const T& t, JsonWriter& writer) { t.writeJson(writer); }
+    void value(const T& value) { value.writeJson(*this); }
+    template <typename Range> void array(const Range& values) {
+        beginArray();
+        for (const auto& element : values)
+            value(element);
+        endArray();
+    }
+
+    // The finished bytes (pretty ones end with a line break), or the first failure.
+    JsonResult<QByteArray> takeBytes();
+    // The finished value.
+    QJsonValue takeValue();
+
+private:
+    struct Bytes;
+    struct Tree;
+    std::unique_ptr<Bytes> m_bytes;
+    std::unique_ptr<Tree> m_tree;
+};
+
+// The Qt value of a type that writes itself.
+template <typename T> QJsonValue jsonValue(const T& value) {
+    JsonWriter writer;
+    value.writeJson(writer);
+    return writer.takeValue();
+}
+
 JsonResult<QByteArray> encodeJson(const QJsonValue& value, JsonFormat format = JsonFormat::compact);
 
 template <typename T>
@@ -167,7 +264,13 @@ requires requires(const T& t) {
     t.toJson();
 }
 JsonResult<QByteArray> encodeJson(const T& value, JsonFormat format = JsonFormat::compact) {
-    return encodeJson(QJsonValue(value.toJson()), format);
+    if constexpr (requires(JsonWriter & writer) { value.writeJson(writer); }) {
+        JsonWriter writer(format);
+        value.writeJson(writer);
+        return writer.takeBytes();
+    } else {
+        return encodeJson(QJsonValue(value.toJson()), format);
+    }
 }
 
 template <typename T> JsonResult<T> decodeJson(const QJsonValue& value) {
@@ -211,6 +314,19 @@ template <std::integral T> T JsonReader::asInteger() {
     }
 }
 
+template <std::integral T> T JsonReader::integer(QStringView key) {
+    if constexpr (!std::is_same_v<T, bool>) {
+        // Whole numbers within qint64 that fit T; anything else takes the long way.
+        const QJsonValue value = memberValue(key);
+        if (value.isDouble()) {
+            const qint64 a = value.toInteger(0);
+            if (a == value.toInteger(1) && std::in_range<T>(a))
+                return static_cast<T>(a);
+        }
+    }
+    return member(key).asInteger<T>();
+}
+
 template <std::integral T> std::optional<T> JsonReader::optionalInteger(QStringView key) {
     auto child = optionalMember(key);
     if (!child)
@@ -227,8 +343,8 @@ template <typename F> auto JsonReader::asArray(F read) -> std::vector<decltype(r
     const QJsonArray array = m_value.toArray();
     result.reserve(static_cast<std::size_t>(array.size()));
     for (qsizetype i = 0; i < array.size(); ++i) {
-        JsonReader element = child(array.at(i), QString::number(i));
-        result.push_back(read(element));
+        JsonReader reader = element(array.at(i), i);
+        result.push_back(read(reader));
         if (!ok())
             break;
     }

@@ -1,6 +1,9 @@
 #include "NimbrelCore/Profiles/DestinationFilter.h"
 #include "tests/support/TestSupport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 using namespace nimbrel;
 
 namespace {
@@ -53,6 +56,45 @@ TEST(IPNetwork, ParsesAddressesAndSubnets) {
         } else {
             EXPECT_FALSE(parsed) << c.text;
         }
+    }
+}
+
+// The text form is written without the C library's formatter (which goes through printf), in
+// exactly its form: every address whose 16-bit groups are each zero, 0xffff or another value, in
+// every combination (so every placement of zero runs, IPv4-mapped and -compatible forms), and
+// every IPv4 address whose bytes are 0, 1, 9, 10, 99, 100, 255 or another value.
+TEST(IPNetwork, DescriptionIsTheCLibrarysTextForm) {
+    const std::uint16_t groupValues[] = {0, 0xffff, 0x0a01, 0x1};
+    for (int combination = 0; combination < (1 << 16); ++combination) {
+        std::vector<std::uint8_t> bytes(16);
+        for (int group = 0; group < 8; ++group) {
+            const std::uint16_t value = groupValues[(combination >> (2 * group)) & 3];
+            bytes[2 * group] = static_cast<std::uint8_t>(value >> 8);
+            bytes[2 * group + 1] = static_cast<std::uint8_t>(value & 0xff);
+        }
+        char expected[INET6_ADDRSTRLEN] = {};
+        ASSERT_TRUE(inet_ntop(AF_INET6, bytes.data(), expected, sizeof expected));
+        const auto host = IPNetwork::fromBytes(bytes, 128);
+        ASSERT_TRUE(host);
+        ASSERT_EQ(host->description(), QString::fromLatin1(expected));
+        ASSERT_EQ(IPNetwork::parse(host->description()), host);
+    }
+    const std::uint8_t byteValues[] = {0, 1, 9, 10, 99, 100, 255, 172};
+    for (int combination = 0; combination < (1 << 12); ++combination) {
+        std::vector<std::uint8_t> bytes(4);
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = byteValues[(combination >> (3 * i)) & 7];
+        char expected[INET_ADDRSTRLEN] = {};
+        ASSERT_TRUE(inet_ntop(AF_INET, bytes.data(), expected, sizeof expected));
+        const auto subnet = IPNetwork::fromBytes(bytes, 32 - combination % 33);
+        ASSERT_TRUE(subnet);
+        char cleared[INET_ADDRSTRLEN] = {};
+        ASSERT_TRUE(inet_ntop(AF_INET, subnet->bytes().data(), cleared, sizeof cleared));
+        const QString text = subnet->isHost() ? QString::fromLatin1(expected)
+                                              : QString::fromLatin1(cleared) + u'/' +
+                                                    QString::number(subnet->prefixLength());
+        ASSERT_EQ(subnet->description(), text);
+        ASSERT_EQ(IPNetwork::parse(text), subnet);
     }
 }
 
