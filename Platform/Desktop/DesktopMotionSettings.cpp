@@ -41,6 +41,9 @@ DesktopMotionSettings::DesktopMotionSettings(QDBusConnection bus, QObject* paren
     : QObject(parent), m_bus(std::move(bus)) {
     if (!m_bus.isConnected())
         return;
+    // The change signal's slot takes a QDBusVariant, which QtDBus finds by its type's name: the
+    // type must be known before the first connection.
+    qRegisterMetaType<QDBusVariant>();
     m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"),
                   this, SLOT(settingChanged(QString, QString, QDBusVariant)));
     read(gnomeNamespace, gnomeKey);

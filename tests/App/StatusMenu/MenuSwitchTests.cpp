@@ -280,6 +280,22 @@ TEST_F(MenuHeaderViewTests, ALongStatusIsCutAtItsEndAndTheSwitchKeepsItsSize) {
     EXPECT_EQ(header.sizeHint().width(), 300);
 }
 
+TEST_F(MenuHeaderViewTests, AClickOnTheHeaderInsideAMenuNeitherClosesNorTriggers) {
+    QMenu menu;
+    auto* action = new QWidgetAction(&menu);
+    auto* held = new MenuHeaderView(motion, clock);
+    action->setDefaultWidget(held);
+    menu.addAction(action);
+    QSignalSpy triggered(&menu, &QMenu::triggered);
+    menu.popup(QPoint(50, 50));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    QTest::mouseClick(&held->title(), Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseClick(held, Qt::LeftButton, {}, QPoint(150, 23));
+    EXPECT_TRUE(menu.isVisible());
+    EXPECT_EQ(triggered.count(), 0);
+    menu.hide();
+}
+
 TEST_F(MenuHeaderViewTests, AFlipOfTheSwitchReachesOnToggle) {
     header.update(model(QStringLiteral("Off"), false, false, true));
     QTest::mouseClick(&header.toggle(), Qt::LeftButton, {}, QPoint(16, 9));
