@@ -1,15 +1,19 @@
 #include "Nimbrel/Shell/SingleInstance.h"
+#include "NimbrelCore/Profiles/BuiltInProfiles.h"
+#include "NimbrelCore/Profiles/ProfileTransfer.h"
 
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QThread>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +142,18 @@ TEST_F(SingleInstanceTests, TheProgramLaunchedAgainHandsOverItsFilesAndEnds) {
     QFile::setPermissions(folder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
+    // A profile file to hand over; the running application imports it into its profiles file.
+    Profile handedOver = BuiltInProfiles::all().front();
+    handedOver.id = QUuid::createUuid();
+    handedOver.name = QStringLiteral("Handed Over");
+    const auto document = ProfileTransfer::encode({handedOver});
+    ASSERT_TRUE(document);
+    QFile profileFile(home + QStringLiteral("/import.nimbrelprofile"));
+    ASSERT_TRUE(profileFile.open(QIODevice::WriteOnly));
+    profileFile.write(*document);
+    profileFile.close();
+    const QString profilesFile = home + QStringLiteral("/.local/share/Nimbrel/Profiles.json");
+
     QProcess first;
     first.setProcessEnvironment(environment);
     first.setProcessChannelMode(QProcess::MergedChannels);
@@ -162,13 +178,17 @@ TEST_F(SingleInstanceTests, TheProgramLaunchedAgainHandsOverItsFilesAndEnds) {
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_FALSE(second.readAllStandardError().contains("Nimbrel launched"));
 
-    // The running one got the profile file and went to open the profiles window with it.
+    // The running one got the profile file and imported it through its profiles window.
+    const auto stored = [&] {
+        QFile file(profilesFile);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
     const QDeadlineTimer received(10'000);
-    while (!output.contains("The profiles window is not there yet") && !received.hasExpired()) {
+    while (!stored().contains("Handed Over") && !received.hasExpired()) {
         first.waitForReadyRead(100);
         output += first.readAll();
     }
-    EXPECT_TRUE(output.contains("The profiles window is not there yet")) << output.toStdString();
+    EXPECT_TRUE(stored().contains("Handed Over")) << output.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
     first.terminate();
     if (!first.waitForFinished(5000)) {

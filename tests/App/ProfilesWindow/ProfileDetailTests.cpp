@@ -103,7 +103,8 @@ TEST_F(ProfileDetailTests, TheHeaderNamesTheProfileItsKindAndState) {
         {first.id, false, false, u"First"_qs, u"Custom profile \u00B7 Off"_qs},
         {builtIn(1).id, false, false, builtIn(1).name, u"Built-in profile \u00B7 Off"_qs},
         {first.id, true, false, u"First"_qs, u"Custom profile \u00B7 Disabled"_qs},
-        {first.id, false, true, u"First"_qs, u"Custom profile \u00B7 Conditioning eth0 (eth0)"_qs},
+        {first.id, false, true, u"First"_qs,
+         u"Custom profile \u00B7 Conditioning nbnone0 (nbnone0)"_qs},
     };
     for (const Case& c : cases) {
         (void)models.editor.setEnabled(!c.disable, first.id);

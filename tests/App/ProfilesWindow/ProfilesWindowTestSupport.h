@@ -51,7 +51,7 @@ struct EditorModels {
     void activate(const Profile& profile) {
         (void)conditioning.refresh();
         engine.last().reply(EngineStatus(
-            EngineState::active(ConditioningConfiguration(profile, std::nullopt), u"eth0"_qs),
+            EngineState::active(ConditioningConfiguration(profile, std::nullopt), u"nbnone0"_qs),
             std::nullopt, std::nullopt));
     }
 
