@@ -468,6 +468,23 @@ struct JsonWriter::Bytes {
     void beforeValue();
     // Records `problem` as the failure, at the open frames and then `failurePath`.
     void fail();
+    // Opens an object or array with its bracket, and closes the innermost one with its own.
+    void open(bool object, char bracket) {
+        if (failure)
+            return;
+        beforeValue();
+        put(bracket);
+        frames.push_back(Frame{object, 0, {}});
+    }
+    void close(char bracket) {
+        if (failure)
+            return;
+        const bool empty = frames.back().count == 0;
+        frames.pop_back();
+        if (!empty)
+            newline(static_cast<int>(frames.size()));
+        put(bracket);
+    }
 
     // Room for `count` more bytes; the pointer is valid until the next call.
     char* room(qsizetype count) {
@@ -749,15 +766,9 @@ void JsonWriter::Bytes::fail() {
 }
 
 void JsonWriter::beginObject() {
-    if (m_tree) {
-        m_tree->frames.push_back(Tree::Frame{true, {}, {}, {}});
-        return;
-    }
-    if (m_bytes->failure)
-        return;
-    m_bytes->beforeValue();
-    m_bytes->put('{');
-    m_bytes->frames.push_back(Bytes::Frame{true, 0, {}});
+    if (m_tree)
+        return m_tree->frames.push_back(Tree::Frame{true, {}, {}, {}});
+    m_bytes->open(true, '{');
 }
 
 void JsonWriter::endObject() {
@@ -767,25 +778,13 @@ void JsonWriter::endObject() {
         m_tree->add(std::move(members));
         return;
     }
-    if (m_bytes->failure)
-        return;
-    const bool empty = m_bytes->frames.back().count == 0;
-    m_bytes->frames.pop_back();
-    if (!empty)
-        m_bytes->newline(static_cast<int>(m_bytes->frames.size()));
-    m_bytes->put('}');
+    m_bytes->close('}');
 }
 
 void JsonWriter::beginArray() {
-    if (m_tree) {
-        m_tree->frames.push_back(Tree::Frame{false, {}, {}, {}});
-        return;
-    }
-    if (m_bytes->failure)
-        return;
-    m_bytes->beforeValue();
-    m_bytes->put('[');
-    m_bytes->frames.push_back(Bytes::Frame{false, 0, {}});
+    if (m_tree)
+        return m_tree->frames.push_back(Tree::Frame{false, {}, {}, {}});
+    m_bytes->open(false, '[');
 }
 
 void JsonWriter::endArray() {
@@ -795,13 +794,7 @@ void JsonWriter::endArray() {
         m_tree->add(std::move(elements));
         return;
     }
-    if (m_bytes->failure)
-        return;
-    const bool empty = m_bytes->frames.back().count == 0;
-    m_bytes->frames.pop_back();
-    if (!empty)
-        m_bytes->newline(static_cast<int>(m_bytes->frames.size()));
-    m_bytes->put(']');
+    m_bytes->close(']');
 }
 
 void JsonWriter::null() {

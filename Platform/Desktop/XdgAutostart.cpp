@@ -20,7 +20,7 @@ XdgAutostart::XdgAutostart(QString fileName, QString executable)
     : m_fileName(std::move(fileName)), m_executable(std::move(executable)) {}
 
 QString XdgAutostart::autostartFolder() {
-    // The base directory specification ignores a relative XDG_CONFIG_HOME.
+    // A relative XDG_CONFIG_HOME counts as unset: desktops fall back to ~/.config then.
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");

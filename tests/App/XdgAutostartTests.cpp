@@ -20,7 +20,7 @@ TEST(XdgAutostartTests, TheFolderFollowsXdgConfigHome) {
     const QString home = test::testDirectory();
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toUtf8());
     EXPECT_EQ(XdgAutostart::autostartFolder(), home + QStringLiteral("/config/autostart"));
-    // A relative value is ignored, as the base directory specification says.
+    // A relative value counts as unset, so the file goes under ~/.config.
     qputenv("XDG_CONFIG_HOME", "relative/config");
     EXPECT_EQ(XdgAutostart::autostartFolder(),
               QDir::homePath() + QStringLiteral("/.config/autostart"));
