@@ -18,6 +18,12 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
         m_updater = m_environment.makeUpdater();
     if (!m_updater) {
         class NoUpdates final : public AppUpdates {
+            bool automaticallyChecksForUpdates() const override { return false; }
+            void setAutomaticallyChecksForUpdates(bool) override {}
+            UpdateCheckInterval checkInterval() const override {
+                return UpdateCheckInterval::daily;
+            }
+            void setCheckInterval(UpdateCheckInterval) override {}
             bool isInstallingUpdate() const override { return false; }
             void checkForUpdates() override {
                 Log::app().notice(QStringLiteral("Checking for updates is not there yet"));

@@ -5,6 +5,7 @@
 // implementation is given, the shell does without it (and says so in its log where a user
 // asked for it).
 
+#include "Nimbrel/Shell/AppUpdates.h"
 #include "NimbrelCore/AppModels/GlobalShortcut.h"
 
 #include <QStringList>
@@ -19,15 +20,6 @@ class AppSetup;
 class ConditioningController;
 class ConditioningNotifier;
 class ProfilesController;
-
-// Software updates.
-class AppUpdates {
-public:
-    virtual ~AppUpdates() = default;
-    // An update is being installed: quitting must not ask anything.
-    virtual bool isInstallingUpdate() const = 0;
-    virtual void checkForUpdates() = 0;
-};
 
 // The one system-wide toggle shortcut.
 class ToggleHotKey {

@@ -3,6 +3,7 @@
 #include "NimbrelCore/Profiles/BuiltInProfiles.h"
 #include "Platform/Log.h"
 
+#include "tests/App/FakeAppUpdates.h"
 #include "tests/App/ShellFakes.h"
 #include "tests/AppModels/InMemoryUserDefaults.h"
 #include "tests/support/ManualContinuousClock.h"
@@ -56,12 +57,6 @@ private:
     std::shared_ptr<CallLog> m_log;
 };
 
-class RecordingUpdates final : public AppUpdates {
-public:
-    bool isInstallingUpdate() const override { return false; }
-    void checkForUpdates() override {}
-};
-
 class AppDelegateTests : public ::testing::Test {
 protected:
     AppDelegateTests() {
@@ -89,7 +84,7 @@ protected:
         AppEnvironment e;
         e.makeUpdater = [this] {
             log->add(QStringLiteral("updater"));
-            return std::make_unique<RecordingUpdates>();
+            return std::make_unique<test::FakeAppUpdates>();
         };
         e.makeNotifications = [this] {
             log->add(QStringLiteral("notifications"));
