@@ -62,8 +62,11 @@ QMessageBox* MessageBoxQuitConfirmation::makeBox(const QString& informativeText)
     box->setTextFormat(Qt::PlainText);
     box->setText(localized("Quit Nimbrel?"));
     box->setInformativeText(informativeText);
-    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
+        // A sentence on one line, as the application's other alerts.
+        informative->setMinimumWidth(320);
+    }
     QPushButton* quit = box->addButton(localized("Quit"), QMessageBox::AcceptRole);
     QPushButton* cancel = box->addButton(localized("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(quit);

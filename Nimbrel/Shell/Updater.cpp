@@ -58,6 +58,8 @@ Updater::Updater(std::shared_ptr<UserDefaults> defaults, std::unique_ptr<Updater
     m_automaticTimer.setInterval(automaticCheckPoll);
     connect(&m_automaticTimer, &QTimer::timeout, this, &Updater::checkAutomaticallyIfDue);
     m_automaticTimer.start();
+    // The first look soon after the start, when one is due; not during start-up itself.
+    QTimer::singleShot(firstAutomaticCheckDelay, this, &Updater::checkAutomaticallyIfDue);
 }
 
 Updater::~Updater() = default;

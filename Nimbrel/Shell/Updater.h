@@ -55,6 +55,7 @@ public:
     static inline const QString lastCheckKey = QStringLiteral("LastUpdateCheckTime");
     // How often the time of the next automatic check is looked at.
     static constexpr std::chrono::minutes automaticCheckPoll{60};
+    static constexpr std::chrono::seconds firstAutomaticCheckDelay{30};
 
     // `packages` none: no package manager service. `now`: the current time in seconds since
     // the Unix epoch.

@@ -91,7 +91,7 @@ protected:
 TEST_F(ShellScreenshots, QuitConfirmation) {
     const std::pair<QString, QString> scenes[] = {
         {QStringLiteral("quit-confirmation-profile"),
-         QStringLiteral("Network conditioning (3G, Average Case) will be turned off.")},
+         QStringLiteral("Network conditioning (3G) will be turned off.")},
         {QStringLiteral("quit-confirmation"),
          QStringLiteral("Network conditioning will be turned off.")},
     };
