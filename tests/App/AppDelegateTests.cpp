@@ -33,6 +33,7 @@ public:
     void importFiles(const QStringList& paths) override {
         m_log->add(QStringLiteral("import ") + paths.join(QLatin1Char(' ')));
     }
+    void endEditing() override { m_log->add(m_name + QStringLiteral(" end editing")); }
 
 private:
     std::shared_ptr<CallLog> m_log;
@@ -602,6 +603,24 @@ TEST_F(QuitTests, TheSystemsQuitDuringTheQuestionTakesItAwayAndEnds) {
     delegate->quit(QuitReason::terminateSignal);
     EXPECT_EQ(confirmation->dismissed, 1);
     EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("exit")});
+}
+
+TEST_F(QuitTests, TypingInTheProfilesWindowIsCommittedBeforeTheQuitDecision) {
+    auto delegate = launch(active(profile));
+    delegate->showProfiles();
+    log->calls.clear();
+    delegate->quit(QuitReason::mainMenu);
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("profiles end editing")});
+    ASSERT_EQ(confirmation->asked.size(), 1u);
+    confirmation->answer({false, false});
+    // Without conditioning as well.
+    helperView->statusResult = EngineStatus(EngineState::off());
+    (void)delegate->conditioning()->refresh();
+    advance(1);
+    log->calls.clear();
+    delegate->quit(QuitReason::statusMenu);
+    EXPECT_EQ(log->calls, (std::vector<QString>{QStringLiteral("profiles end editing"),
+                                                QStringLiteral("exit")}));
 }
 
 TEST_F(QuitTests, ASecondQuitDuringTheTurnOffIsIgnored) {

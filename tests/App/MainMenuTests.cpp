@@ -8,6 +8,7 @@
 #include "tests/App/ProfilesWindow/ProfilesWindowTestSupport.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
@@ -89,6 +90,7 @@ TEST_F(MainMenuTests, TheApplicationShortcutsWorkInAnyWindow) {
     // A window without a menu bar of its own, as the settings or welcome window.
     QWidget window;
     window.setWindowTitle(QStringLiteral("Another window"));
+    auto* field = new QLineEdit(&window);
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -96,6 +98,11 @@ TEST_F(MainMenuTests, TheApplicationShortcutsWorkInAnyWindow) {
     EXPECT_EQ(settingsShown, 1);
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quits, 1);
+    // Also while a text field is being edited.
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 2);
+    EXPECT_TRUE(field->text().isEmpty());
     QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
     EXPECT_TRUE(window.isMinimized());
     window.showNormal();
