@@ -285,7 +285,8 @@ QWidget* ProfileDetailViewController::makeForm() {
     m_localCheckbox->setAccessibleDescription(localized(
         "When unchecked, printers, file servers and AirPlay devices aren\u2019t affected."));
     m_localHint->setFont(hintFont(m_localHint->font()));
-    m_localHint->setMaximumWidth(420);
+    // A wrapping label needs a width to wrap at: the field's, less the indent.
+    m_localHint->setFixedWidth(410);
     m_secondaryLabels.append(m_localHint);
     auto* localGroup = new QWidget;
     auto* localColumn = new QVBoxLayout(localGroup);
@@ -320,7 +321,7 @@ QWidget* ProfileDetailViewController::makeForm() {
     QLabel* destinationsHint = makeWrappingLabel(
         localized("IP addresses or subnets, such as 192.168.1.20 or 10.0.0.0/24."));
     destinationsHint->setFont(hintFont(destinationsHint->font()));
-    destinationsHint->setMaximumWidth(430);
+    destinationsHint->setFixedWidth(430);
     m_secondaryLabels.append(destinationsHint);
     auto* destinationsColumn = new QWidget;
     auto* destinationsStack = new QVBoxLayout(destinationsColumn);

@@ -89,7 +89,7 @@ void Stepper::paintEvent(QPaintEvent*) {
     QColor border = palette.color(QPalette::Mid);
     QColor arrow = colors::label(palette);
     if (!isEnabled())
-        arrow = colors::tertiaryLabel(palette);
+        arrow = palette.color(QPalette::Disabled, QPalette::ButtonText);
 
     QPainterPath outline;
     outline.addRoundedRect(frame, 4, 4);
