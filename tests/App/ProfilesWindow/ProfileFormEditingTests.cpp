@@ -132,6 +132,35 @@ TEST_F(ProfileFormEditingTests, AnInvalidEditStaysAsADraftAndIsNotSaved) {
     EXPECT_FALSE(form->statusLabel()->text().isEmpty());
 }
 
+TEST_F(ProfileFormEditingTests, UndoingAnEarlierChangeDiscardsAnInvalidDraft) {
+    typeInto(form->notesField(), u"Kept"_qs);
+    pressReturn(form->notesField());
+    ASSERT_EQ(stored(first.id).notes, u"Kept"_qs);
+    replaceText(form->nameField(), QString(u"  "_qs));
+    pressReturn(form->nameField());
+    ASSERT_FALSE(models.editor.issues(first.id).empty());
+
+    form->endEditing();
+    undo().undo();
+    processEvents();
+    EXPECT_EQ(stored(first.id), first);
+    EXPECT_TRUE(models.editor.drafts().isEmpty());
+    EXPECT_EQ(form->nameField()->text(), u"First"_qs);
+    EXPECT_TRUE(form->notesField()->text().isEmpty());
+    EXPECT_TRUE(form->statusLabel()->text().isEmpty());
+}
+
+TEST_F(ProfileFormEditingTests, NotesTakeALineBreakWithShiftReturn) {
+    WrappingTextField* notes = form->notesField();
+    typeInto(notes, u"One"_qs);
+    QTest::keyClick(notes, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(notes, u"Two"_qs);
+    processEvents();
+    EXPECT_EQ(stored(first.id).notes, QString());
+    pressReturn(notes);
+    EXPECT_EQ(stored(first.id).notes, u"One\nTwo"_qs);
+}
+
 TEST_F(ProfileFormEditingTests, KbpsToMbpsKeepsTheTextAndItsValidationStops) {
     Profile fast = first;
     fast.downlink.bandwidth = Bandwidth{5000, BandwidthUnit::kbps};
