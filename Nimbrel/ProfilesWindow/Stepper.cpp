@@ -2,6 +2,8 @@
 
 #include "Nimbrel/Common/Colors.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,11 +18,56 @@ namespace {
 constexpr int stepperWidth = 15;
 constexpr int stepperHeight = 22;
 
+// What assistive technologies see of a stepper: a spin button with its value and range, whose
+// increase and decrease actions step it as a click would.
+class StepperAccessibility final : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit StepperAccessibility(Stepper* stepper)
+        : QAccessibleWidget(stepper, QAccessible::SpinBox) {
+        addControllingSignal(QStringLiteral("stepped(double)"));
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QStringList actionNames() const override { return {increaseAction(), decreaseAction()}; }
+    void doAction(const QString& name) override {
+        if (name == increaseAction())
+            stepper()->stepBy(true);
+        else if (name == decreaseAction())
+            stepper()->stepBy(false);
+    }
+
+    QVariant currentValue() const override { return stepper()->value(); }
+    // Values are changed by steps only, as the user would.
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return stepper()->maximum(); }
+    QVariant minimumValue() const override { return stepper()->minimum(); }
+    QVariant minimumStepSize() const override { return stepper()->increment(); }
+
+private:
+    Stepper* stepper() const { return static_cast<Stepper*>(widget()); }
+};
+
+QAccessibleInterface* stepperAccessibility(const QString& className, QObject* object) {
+    if (className == QLatin1String("nimbrel::Stepper") && object && object->isWidgetType())
+        return new StepperAccessibility(static_cast<Stepper*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 Stepper::Stepper(double minimum, double maximum, double increment, QWidget* parent)
     : QWidget(parent), m_minimum(minimum), m_maximum(std::max(minimum, maximum)),
       m_increment(increment), m_value(minimum) {
+    static const bool accessibilityInstalled = [] {
+        QAccessible::installFactory(stepperAccessibility);
+        return true;
+    }();
+    Q_UNUSED(accessibilityInstalled);
     setFocusPolicy(Qt::TabFocus);
     setFixedSize(stepperWidth, stepperHeight);
     setCursor(Qt::ArrowCursor);
@@ -40,6 +87,8 @@ void Stepper::stepBy(bool up) {
     // No wrapping: a step past a bound stops at the bound.
     m_value = std::clamp(m_value + (up ? m_increment : -m_increment), m_minimum, m_maximum);
     update();
+    QAccessibleValueChangeEvent changed(this, m_value);
+    QAccessible::updateAccessibility(&changed);
     Q_EMIT stepped(m_value);
 }
 

@@ -1,5 +1,6 @@
 #include "Nimbrel/ProfilesWindow/Stepper.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -72,6 +73,27 @@ TEST(StepperTests, ArrowKeysAndClicksStepAClickTakesNoFocus) {
     stepper->stepBy(true);
     EXPECT_EQ(stepper->value(), 5);
     EXPECT_EQ(stepper->accessibleName(), u"Download delay in milliseconds"_qs);
+}
+
+TEST(StepperTests, AssistiveTechnologiesSeeASpinButtonWithItsValue) {
+    Stepper stepper(0, 100, 0.5);
+    stepper.setAccessibleName(u"Upload packet loss percentage"_qs);
+    stepper.setValue(2);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&stepper);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::SpinBox);
+    EXPECT_EQ(accessible->text(QAccessible::Name), u"Upload packet loss percentage"_qs);
+    QAccessibleValueInterface* value = accessible->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->currentValue().toDouble(), 2);
+    EXPECT_EQ(value->maximumValue().toDouble(), 100);
+    EXPECT_EQ(value->minimumStepSize().toDouble(), 0.5);
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    QSignalSpy stepped(&stepper, &Stepper::stepped);
+    actions->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(stepper.value(), 2.5);
+    EXPECT_EQ(stepped.count(), 1);
 }
 
 } // namespace
