@@ -393,6 +393,27 @@ QWidget* ProfileDetailViewController::makeForm() {
     m_labelColumnWidth = labelColumnWidth(anyLabel ? std::optional(widest) : std::nullopt);
     m_settingsGrid->setColumnMinimumWidth(0, m_labelColumnWidth);
     m_conditionsGrid->setColumnMinimumWidth(0, m_labelColumnWidth - 1);
+
+    // The keyboard moves through the form as it reads: row by row, left to right (the
+    // controls were made in another order).
+    std::vector<QWidget*> order{m_nameField};
+    for (const auto& row :
+         {&ProfileField::bandwidth, &ProfileField::delay, &ProfileField::packetLoss}) {
+        for (const LinkDirection direction : allLinkDirections) {
+            const ProfileField field = row(direction);
+            order.push_back(m_numberFields.value(field));
+            if (field.is<ProfileField::Bandwidth>())
+                order.push_back(m_unitPopups.at(direction));
+            else
+                order.push_back(m_steppers.value(field));
+        }
+    }
+    for (const TrafficScope scope : allTrafficScopes)
+        order.push_back(m_scopeButtons.at(scope));
+    order.insert(order.end(), {m_destinationsField, m_portField, m_protocolPopup, m_localCheckbox,
+                               m_notesField, m_duplicateButton});
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
     return form;
 }
 

@@ -9,6 +9,7 @@
 
 #include "tests/App/ProfilesWindow/ProfilesWindowTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -382,6 +383,35 @@ TEST_F(ProfileDetailTests, TheLabelColumnFitsTheWidestLabel) {
                                   u"Local network:"_qs, u"Notes:"_qs}));
     EXPECT_EQ(form.settingsGrid()->columnMinimumWidth(0), form.labelColumnWidth());
     EXPECT_EQ(form.conditionsGrid()->columnMinimumWidth(0), form.labelColumnWidth() - 1);
+}
+
+TEST_F(ProfileDetailTests, TabMovesThroughTheFormAsItReads) {
+    // With bandwidths, so that the unit pop-ups are enabled and take the focus.
+    Profile limited = first;
+    limited.downlink.bandwidth = Bandwidth{10, BandwidthUnit::mbps};
+    limited.uplink.bandwidth = Bandwidth{2, BandwidthUnit::mbps};
+    ASSERT_TRUE(models.profiles.update(limited).has_value());
+    models.editor.setSelection(first.id);
+    form.activateWindow();
+    processEvents();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.nameField()->setFocus();
+    const std::vector<QWidget*> expected{
+        form.numberFields()[ProfileField::bandwidth(LD::downlink)],
+        form.unitPopups().at(LD::downlink),
+        form.numberFields()[ProfileField::bandwidth(LD::uplink)],
+        form.unitPopups().at(LD::uplink),
+        form.numberFields()[ProfileField::delay(LD::downlink)],
+        form.steppers()[ProfileField::delay(LD::downlink)],
+        form.numberFields()[ProfileField::delay(LD::uplink)],
+    };
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), next) << next->accessibleName().toStdString();
+    }
+    form.portField()->setFocus();
+    QTest::keyClick(form.portField(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.protocolPopup());
 }
 
 TEST_F(ProfileDetailTests, TheFieldBeingEditedKeepsItsTextAndCaret) {
