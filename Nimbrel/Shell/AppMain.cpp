@@ -2,6 +2,7 @@
 
 #include "Nimbrel/Shell/AppDelegate.h"
 #include "Nimbrel/Shell/SingleInstance.h"
+#include "NimbrelCore/Conditioning/EmbeddedInfo.h"
 #include "NimbrelCore/Profiles/Log.h"
 #include "Platform/StopSignals.h"
 
@@ -18,6 +19,12 @@ void configureApplication(QApplication& application) {
     QApplication::setOrganizationDomain(QStringLiteral("ostrivane.com"));
     QApplication::setApplicationName(QStringLiteral("Nimbrel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.ostrivane.nimbrel"));
+    // The version the executable carries; programs without one (tests) leave it empty.
+    const QString version = EmbeddedInfo::read(QStringLiteral("/proc/self/exe"))
+                                .value(QStringLiteral("CFBundleShortVersionString"))
+                                .toString();
+    if (!version.isEmpty())
+        QApplication::setApplicationVersion(version);
     // Windows are hidden, never destroyed; the tray application outlives them.
     application.setQuitOnLastWindowClosed(false);
 }

@@ -1,5 +1,6 @@
 #include "Nimbrel/Shell/AppMain.h"
 
+#include "NimbrelCore/Conditioning/EmbeddedInfo.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -52,6 +53,17 @@ TEST(AppMainTests, FileArgumentsAreTheArgumentsThatAreNotOptions) {
         (QStringList{QStringLiteral("a.nimbrelprofile"),
                      QStringLiteral("/tmp/b c.nimbrelprofile")}));
 }
+
+#ifdef NIMBREL_APP_BINARY
+// The About box and the diagnostics report read the version from the application's executable.
+TEST(AppMainTests, TheExecutableCarriesTheApplicationsOwnDictionary) {
+    const QJsonObject info = EmbeddedInfo::read(QStringLiteral(NIMBREL_APP_BINARY));
+    EXPECT_EQ(info.value(QStringLiteral("CFBundleIdentifier")).toString(),
+              QStringLiteral("com.ostrivane.nimbrel"));
+    EXPECT_FALSE(info.value(QStringLiteral("CFBundleShortVersionString")).toString().isEmpty());
+    EXPECT_FALSE(info.value(QStringLiteral("CFBundleVersion")).toString().isEmpty());
+}
+#endif
 
 } // namespace
 } // namespace nimbrel
