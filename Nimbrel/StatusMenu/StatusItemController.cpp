@@ -21,6 +21,7 @@
 #include "NimbrelCore/Profiles/TimeLimit.h"
 #include "NimbrelCore/Support/Localized.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
@@ -357,8 +358,12 @@ QAction* StatusItemController::helperActionItem(StatusMenuModel::HelperAction he
 QAction* StatusItemController::timeLimitItem(bool isEnabled) {
     auto* submenu = new QMenu(localized("Turn Off Automatically"), &m_menu);
     const TimeLimit stored = m_preferences.timeLimit();
+    // One of the limits is the stored one: drawn as a choice among them.
+    auto* choices = new QActionGroup(submenu);
+    choices->setExclusive(true);
     for (const TimeLimit limit : allTimeLimits) {
         QAction* item = submenu->addAction(title(limit));
+        choices->addAction(item);
         const std::int64_t tag = rawValue(limit);
         item->setData(QVariant::fromValue(tag));
         item->setCheckable(true);
