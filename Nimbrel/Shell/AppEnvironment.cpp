@@ -3,8 +3,8 @@
 #include "Nimbrel/Shell/AppDelegate.h"
 #include "Nimbrel/Shell/AppWindows.h"
 #include "Nimbrel/Shell/MainMenu.h"
-#include "Nimbrel/Shell/MinimalStatusItem.h"
 #include "Nimbrel/Shell/Updater.h"
+#include "Nimbrel/StatusMenu/StatusItemController.h"
 #include "NimbrelCore/AppModels/HelperClient.h"
 #include "NimbrelCore/AppModels/SettingsUserDefaults.h"
 #include "NimbrelCore/Profiles/ProfileStore.h"
@@ -53,7 +53,7 @@ AppEnvironment AppEnvironment::system() {
     environment.makeSystemEvents = [] { return std::make_unique<LogindSystemEvents>(); };
     environment.continuousClock = std::make_shared<BootTimeClock>();
     environment.makeStatusItem = [](const StatusItemContext& context) {
-        return std::make_unique<MinimalStatusItem>(context.quit);
+        return makeStatusItemController(context);
     };
     environment.makeWelcomeWindow = [](AppSetup& setup, ConditioningController& conditioning) {
         return makeWelcomeShellWindow(setup, conditioning);

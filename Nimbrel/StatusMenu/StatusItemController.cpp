@@ -1,6 +1,8 @@
 #include "Nimbrel/StatusMenu/StatusItemController.h"
 
+#include "Nimbrel/Common/Alerts.h"
 #include "Nimbrel/Common/Announcer.h"
+#include "Nimbrel/Common/Beeper.h"
 #include "Nimbrel/Common/InterfaceDisplayName.h"
 #include "Nimbrel/Common/MotionPreference.h"
 #include "Nimbrel/Common/StatusIcon.h"
@@ -9,13 +11,22 @@
 #include "Nimbrel/StatusMenu/AnimationClock.h"
 #include "Nimbrel/StatusMenu/MenuHeaderView.h"
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
+#include "Nimbrel/Welcome/SystemSettingsOpener.h"
 #include "NimbrelCore/AppModels/AppPreferences.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
+#include "NimbrelCore/AppModels/ShortcutAction.h"
+#include "NimbrelCore/AppModels/ShortcutNotification.h"
+#include "NimbrelCore/Profiles/Log.h"
 #include "NimbrelCore/Profiles/ProfilesController.h"
+#include "NimbrelCore/Profiles/TimeLimit.h"
 #include "NimbrelCore/Support/Localized.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QWindow>
 
 namespace nimbrel {
 
@@ -23,6 +34,43 @@ namespace {
 
 // The countdown in the open menu's header moves once a second.
 constexpr int countdownInterval = 1000;
+
+// The application's windows are brought forward by asking the window manager to activate the
+// newest visible one (what the presenting window asked for already, unless focus stealing
+// prevention held it back).
+void activateApplicationWindows() {
+    QWindow* newest = nullptr;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        const Qt::WindowType type = window->type();
+        if (window->isVisible() && (type == Qt::Window || type == Qt::Dialog))
+            newest = window;
+    }
+    if (!newest) {
+        Log::app().error(QStringLiteral("Could not activate Nimbrel: no window is shown"));
+        return;
+    }
+    newest->raise();
+    newest->requestActivate();
+}
+
+// The about box: opened without a nested event loop and kept for the next time.
+void showAboutBox() {
+    static QPointer<QMessageBox> box;
+    if (!box) {
+        box = new QMessageBox;
+        box->setAttribute(Qt::WA_DeleteOnClose, false);
+        box->setWindowTitle(localized("About Nimbrel"));
+        box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+        box->setTextFormat(Qt::PlainText);
+        const QString version = QCoreApplication::applicationVersion();
+        box->setText(version.isEmpty() ? QStringLiteral("Nimbrel")
+                                       : QStringLiteral("Nimbrel %1").arg(version));
+        box->setStandardButtons(QMessageBox::Ok);
+    }
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
 
 } // namespace
 
@@ -39,7 +87,20 @@ StatusItemController::StatusItemController(
       m_clock(environment.clock ? *environment.clock : SystemClock::shared()),
       m_interfaceName(environment.interfaceName
                           ? std::move(environment.interfaceName)
-                          : [](const QString& name) { return interfaceDisplayName(name); }) {
+                          : [](const QString& name) { return interfaceDisplayName(name); }),
+      m_alerts(environment.alerts ? *environment.alerts : Alerts::system()),
+      m_beeper(environment.beeper ? *environment.beeper : Beeper::system()),
+      m_settingsOpener(environment.settingsOpener ? *environment.settingsOpener
+                                                  : SystemSettingsOpener::system()),
+      m_quit(environment.quit ? std::move(environment.quit) : [] { QCoreApplication::quit(); }),
+      m_showAbout(environment.showAbout ? std::move(environment.showAbout) : showAboutBox),
+      m_applicationIsActive(
+          environment.applicationIsActive
+              ? std::move(environment.applicationIsActive)
+              : [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }),
+      m_activateApplication(environment.activateApplication
+                                ? std::move(environment.activateApplication)
+                                : activateApplicationWindows) {
     m_header = new MenuHeaderView(
         environment.motion ? *environment.motion : MotionPreference::system(),
         environment.animationClock ? *environment.animationClock : AnimationClock::system());
@@ -49,6 +110,9 @@ StatusItemController::StatusItemController(
         menuWillOpen();
     });
     connect(&m_menu, &QMenu::aboutToHide, this, &StatusItemController::menuDidClose);
+    // The menu's highlighted item moves with the pointer and the arrow keys.
+    connect(&m_menu, &QMenu::hovered, this, &StatusItemController::scheduleRowHighlightSync);
+    m_menu.installEventFilter(this);
 
     const QPointer<StatusItemController> self(this);
     m_header->setOnToggle([self](bool isOn) {
@@ -160,6 +224,17 @@ void StatusItemController::announce(const QString& text) {
 bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
         updateButton();
+    if (watched == &m_menu) {
+        switch (event->type()) {
+        case QEvent::Leave:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+            scheduleRowHighlightSync();
+            break;
+        default:
+            break;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -193,42 +268,123 @@ void StatusItemController::menuWillOpen() {
 void StatusItemController::menuDidClose() {
     m_isMenuOpen = false;
     updateCountdown();
+    // The popup has let go of the pointer and the keyboard: windows may come up now.
+    if (!m_pendingWindowActions.empty() && !m_windowActionsAreScheduled) {
+        m_windowActionsAreScheduled = true;
+        QMetaObject::invokeMethod(this, &StatusItemController::runPendingWindowActions,
+                                  Qt::QueuedConnection);
+    }
+}
+
+StatusItemController::Structure StatusItemController::structureOf(const StatusMenuModel& model) {
+    Structure structure{model.helperAction, {}};
+    for (const StatusMenuModel::ProfileItem& item : model.profileItems)
+        structure.profileIDs.push_back(item.id);
+    return structure;
 }
 
 void StatusItemController::rebuildMenu() {
     const StatusMenuModel model = currentModel();
-    Structure structure{model.helperAction, {}};
-    for (const StatusMenuModel::ProfileItem& item : model.profileItems)
-        structure.profileIDs.push_back(item.id);
-    m_builtStructure = structure;
+    m_builtStructure = structureOf(model);
 
-    // The header's item belongs to the controller and survives the clearing.
-    m_menu.removeAction(&headerItem());
-    m_menu.clear();
+    // The old items leave the menu now but are deleted later: a rebuild can run while the
+    // pointer is over a row, from inside that row's own event. The header's item belongs to the
+    // controller and is kept.
+    for (QAction* action : m_menu.actions()) {
+        m_menu.removeAction(action);
+        if (action != m_headerItem && action->parent() == &m_menu)
+            action->deleteLater();
+    }
+    for (QMenu* submenu : m_menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        submenu->deleteLater();
+
     m_header->update(model);
     m_menu.addAction(&headerItem());
+    if (model.helperAction)
+        m_menu.addAction(helperActionItem(*model.helperAction));
     m_menu.addSeparator();
     m_menu.addSection(localized("Profiles"));
+
     m_rowViews.clear();
+    const QPointer<StatusItemController> self(this);
     for (const StatusMenuModel::ProfileItem& item : model.profileItems) {
         auto* row = new ProfileMenuRowView(item, model.rowsAreEnabled);
         auto* action = new ProfileMenuRowAction(row, &m_menu);
+        action->setData(QVariant::fromValue(item.id));
         action->setEnabled(model.rowsAreEnabled);
+        const QUuid id = item.id;
+        row->setOnChoose([self, id] {
+            if (self)
+                self->choose(id);
+        });
+        // Return on the highlighted row; a click is taken by the row itself.
+        connect(action, &QAction::triggered, this,
+                [this, action] { chooseProfile(action->data()); });
         m_rowViews.emplace_back(row);
         m_menu.addAction(action);
     }
+
+    m_menu.addSeparator();
+    m_menu.addAction(timeLimitItem(model.rowsAreEnabled));
+    QAction* manage = m_menu.addAction(localized("Manage Profiles\u2026"));
+    connect(manage, &QAction::triggered, this, &StatusItemController::openProfiles);
+    m_menu.addSeparator();
+    QAction* settings = m_menu.addAction(localized("Settings\u2026"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    connect(settings, &QAction::triggered, this, &StatusItemController::openSettings);
+    m_menu.addSeparator();
+    QAction* about = m_menu.addAction(localized("About Nimbrel"));
+    connect(about, &QAction::triggered, this, &StatusItemController::showAbout);
+    QAction* quitItem = m_menu.addAction(localized("Quit Nimbrel"));
+    quitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quitItem, &QAction::triggered, this, &StatusItemController::quit);
+}
+
+QAction* StatusItemController::helperActionItem(StatusMenuModel::HelperAction helperAction) {
+    auto* item = new QAction(&m_menu);
+    switch (helperAction) {
+    case StatusMenuModel::HelperAction::retry:
+        item->setText(localized("Try Again"));
+        connect(item, &QAction::triggered, this, &StatusItemController::retry);
+        break;
+    case StatusMenuModel::HelperAction::setUp:
+        item->setText(localized("Set Up Nimbrel\u2026"));
+        connect(item, &QAction::triggered, this, &StatusItemController::openWelcome);
+        break;
+    }
+    return item;
+}
+
+QAction* StatusItemController::timeLimitItem(bool isEnabled) {
+    auto* submenu = new QMenu(localized("Turn Off Automatically"), &m_menu);
+    const TimeLimit stored = m_preferences.timeLimit();
+    // One of the limits is the stored one: drawn as a choice among them.
+    auto* choices = new QActionGroup(submenu);
+    choices->setExclusive(true);
+    for (const TimeLimit limit : allTimeLimits) {
+        QAction* item = submenu->addAction(title(limit));
+        choices->addAction(item);
+        const std::int64_t tag = rawValue(limit);
+        item->setData(QVariant::fromValue(tag));
+        item->setCheckable(true);
+        item->setChecked(limit == stored);
+        connect(item, &QAction::triggered, this, [this, tag] { chooseTimeLimit(tag); });
+        if (limit == TimeLimit::never)
+            submenu->addSeparator();
+    }
+    QAction* item = submenu->menuAction();
+    item->setEnabled(isEnabled);
+    return item;
 }
 
 void StatusItemController::refreshMenu() {
     const StatusMenuModel model = currentModel();
-    Structure structure{model.helperAction, {}};
-    for (const StatusMenuModel::ProfileItem& item : model.profileItems)
-        structure.profileIDs.push_back(item.id);
-    if (!m_builtStructure || *m_builtStructure != structure) {
+    if (!m_builtStructure || *m_builtStructure != structureOf(model)) {
         rebuildMenu();
         return;
     }
-    // Same shape: the header and the rows take the new values in place.
+    // Same shape: the header and the rows take the new values in place. The items' own enabled
+    // flags and the time-limit item keep what the last rebuild gave them.
     m_header->update(model);
     for (std::size_t i = 0; i < m_rowViews.size() && i < model.profileItems.size(); ++i) {
         if (m_rowViews[i])
@@ -246,19 +402,236 @@ void StatusItemController::updateCountdown() {
         return;
     m_countdownTimer = std::make_unique<QTimer>();
     m_countdownTimer->setInterval(countdownInterval);
+    // A tenth of a second either way is fine for a countdown of whole seconds.
+    m_countdownTimer->setTimerType(Qt::CoarseTimer);
+    // Ticks touch only the header.
     connect(m_countdownTimer.get(), &QTimer::timeout, this,
             [this] { m_header->update(currentModel()); });
     m_countdownTimer->start();
 }
 
-void StatusItemController::switchToggled(bool) {
-    // Turning conditioning on or off from the switch belongs to the menu's actions, which are
-    // not part of this controller yet; the next model update puts the switch back.
+void StatusItemController::scheduleRowHighlightSync() {
+    if (m_highlightSyncIsScheduled)
+        return;
+    m_highlightSyncIsScheduled = true;
+    const QPointer<StatusItemController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            self->m_highlightSyncIsScheduled = false;
+            self->syncRowHighlights();
+        },
+        Qt::QueuedConnection);
+}
+
+void StatusItemController::syncRowHighlights() {
+    for (const QPointer<ProfileMenuRowView>& row : m_rowViews) {
+        if (!row)
+            continue;
+        const bool highlight = row->isHighlighted();
+        if (highlight == row->lastHighlight())
+            continue;
+        row->setLastHighlight(highlight);
+        row->applyColors();
+        row->update();
+    }
+}
+
+// ---- actions
+
+void StatusItemController::startRequest(bool notify, Operation operation) {
+    m_announceNextOutcome = true;
+    perform(m_conditioning.activeProfileID(), notify, std::move(operation));
+}
+
+QCoro::Task<> StatusItemController::perform(std::optional<QUuid> previousProfileID, bool notify,
+                                            Operation operation) {
+    const std::uint64_t generation = ++m_requestGeneration;
+    const QPointer<StatusItemController> self(this);
+    ConditioningController& conditioning = m_conditioning;
+    co_await operation(conditioning);
+    if (!self)
+        co_return;
+    // An older request was overtaken: what it left in the controller belongs to another request.
+    // While the controller is still changing, the newest outcome is not known yet either; the
+    // icon, the menu and the announcement will show it.
+    if (generation != self->m_requestGeneration || !conditioning.activity().isIdle())
+        co_return;
+    if (const std::optional<ConditioningFailure>& failure = conditioning.lastError()) {
+        self->m_announceNextOutcome = false;
+        self->showFailureAlert(*failure);
+        co_return;
+    }
+    if (!notify)
+        co_return;
+    const ProfilesController& profiles = self->m_profiles;
+    const std::optional<ShortcutNotification> notice = ShortcutNotification::make(
+        conditioning.engineState(), conditioning.expiresAt(), previousProfileID,
+        [&profiles](const QUuid& id) -> std::optional<QString> {
+            if (const std::optional<Profile> profile = profiles.profile(id))
+                return profile->name;
+            return std::nullopt;
+        });
+    if (notice)
+        self->m_notifier.notify(*notice);
+}
+
+void StatusItemController::activate(const Profile& profile, bool notify) {
+    const std::optional<std::int64_t> limit = seconds(m_preferences.timeLimit());
+    if (limit)
+        m_notifier.requestAuthorization();
+    startRequest(notify, [profile, limit](ConditioningController& conditioning) {
+        return conditioning.activate(profile, limit);
+    });
+}
+
+void StatusItemController::choose(const QUuid& profileID) {
+    const std::optional<Profile> profile = m_profiles.profile(profileID);
+    if (!profile)
+        return;
+    if (m_conditioning.activeProfileID() == profileID) {
+        startRequest(
+            false, [](ConditioningController& conditioning) { return conditioning.deactivate(); });
+        return;
+    }
+    activate(*profile, false);
+}
+
+void StatusItemController::chooseProfile(const QVariant& representedObject) {
+    if (representedObject.metaType() != QMetaType::fromType<QUuid>())
+        return;
+    choose(representedObject.value<QUuid>());
+}
+
+void StatusItemController::chooseTimeLimit(std::int64_t tag) {
+    const std::optional<TimeLimit> limit = timeLimitFromRawValue(tag);
+    if (!limit)
+        return;
+    m_preferences.setTimeLimit(*limit);
+    const std::optional<std::int64_t> limitSeconds = seconds(*limit);
+    if (limitSeconds)
+        m_notifier.requestAuthorization();
+    const std::optional<QUuid> active = m_conditioning.activeProfileID();
+    if (!active)
+        return; // applies to the next activation
+    const std::optional<Profile> profile = m_profiles.profile(*active);
+    if (!profile)
+        return;
+    startRequest(false, [limitSeconds, profile = *profile](ConditioningController& conditioning) {
+        return conditioning.changeTimeLimit(limitSeconds, profile);
+    });
+}
+
+void StatusItemController::switchToggled(bool isOn) {
+    if (!isOn) {
+        startRequest(
+            false, [](ConditioningController& conditioning) { return conditioning.deactivate(); });
+        return;
+    }
+    const std::optional<Profile> profile =
+        StatusMenuModel::profileForSwitch(m_preferences.lastUsedProfileID(), m_profiles.profiles(),
+                                          m_profiles.library().disabledProfileIDs());
+    if (profile)
+        activate(*profile, false);
 }
 
 void StatusItemController::hotKeyPressed() {
-    // The toggle shortcut acts through the menu's actions, which are not part of this
-    // controller yet.
+    const ShortcutAction action = ShortcutAction::forModel(currentModel());
+    if (const auto* turnOn = action.as<ShortcutAction::TurnOn>()) {
+        const std::optional<Profile> profile = m_profiles.profile(turnOn->profileID);
+        if (!profile) {
+            m_beeper.beep();
+            return;
+        }
+        activate(*profile, true);
+    } else if (action.as<ShortcutAction::TurnOff>()) {
+        startRequest(
+            true, [](ConditioningController& conditioning) { return conditioning.deactivate(); });
+    } else {
+        m_beeper.beep();
+    }
+}
+
+void StatusItemController::showFailureAlert(const ConditioningFailure& failure) {
+    Alert alert{failure.title(), failure.recoverySuggestion(), {}};
+    const bool unreachable = failure.as<ConditioningFailure::HelperUnavailable>() != nullptr;
+    if (unreachable)
+        alert.buttons = {{localized("Open Login Items Settings")}, {localized("OK")}};
+    // No window to be modal to: the menu has closed. The alert is brought to the front.
+    const QPointer<StatusItemController> self(this);
+    m_alerts.presentSheet(nullptr, alert, [self, unreachable](int button) {
+        if (self && unreachable && button == 0)
+            self->m_settingsOpener.openLoginItems();
+    });
+    activateApplication();
+}
+
+void StatusItemController::openWindow(const std::function<void()>& show) {
+    runOnceMenuIsClosed([this, show] {
+        show();
+        if (!m_applicationIsActive())
+            activateApplication();
+    });
+}
+
+void StatusItemController::runOnceMenuIsClosed(std::function<void()> action) {
+    m_pendingWindowActions.push_back(std::move(action));
+    // Never while the popup holds the pointer and keyboard: the menu's closing would take the
+    // new window's focus away. An open menu runs them when it closes.
+    if (m_menu.isVisible() || m_windowActionsAreScheduled)
+        return;
+    m_windowActionsAreScheduled = true;
+    QMetaObject::invokeMethod(this, &StatusItemController::runPendingWindowActions,
+                              Qt::QueuedConnection);
+}
+
+void StatusItemController::runPendingWindowActions() {
+    m_windowActionsAreScheduled = false;
+    if (m_menu.isVisible())
+        return; // the menu opened again meanwhile: its closing runs them
+    const auto actions = std::exchange(m_pendingWindowActions, {});
+    for (const std::function<void()>& action : actions)
+        action();
+}
+
+void StatusItemController::activateApplication() {
+    m_activateApplication();
+}
+
+void StatusItemController::openWelcome() {
+    openWindow(m_showWelcome);
+}
+
+void StatusItemController::openProfiles() {
+    openWindow(m_showProfiles);
+}
+
+void StatusItemController::openSettings() {
+    openWindow(m_showSettings);
+}
+
+void StatusItemController::retry() {
+    m_conditioning.refresh();
+}
+
+void StatusItemController::showAbout() {
+    // The about box brings itself forward.
+    runOnceMenuIsClosed([this] { m_showAbout(); });
+}
+
+void StatusItemController::quit() {
+    m_quit();
+}
+
+std::unique_ptr<StatusItem> makeStatusItemController(const StatusItemContext& context) {
+    StatusItemEnvironment environment;
+    environment.quit = context.quit;
+    return std::make_unique<StatusItemController>(
+        context.conditioning, context.profiles, context.setup, context.preferences,
+        context.notifier, context.showWelcome, context.showProfiles, context.showSettings,
+        std::move(environment));
 }
 
 } // namespace nimbrel

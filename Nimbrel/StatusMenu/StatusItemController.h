@@ -1,7 +1,9 @@
 #pragma once
 
+#include "Nimbrel/Shell/ShellSeams.h"
 #include "Nimbrel/StatusMenu/TrayHost.h"
 #include "NimbrelCore/AppModels/StatusMenuModel.h"
+#include "NimbrelCore/Profiles/Profile.h"
 
 #include <QColor>
 #include <QMenu>
@@ -13,6 +15,9 @@
 #include <QUuid>
 #include <QWidgetAction>
 
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,17 +25,21 @@
 
 namespace nimbrel {
 
+class Alerts;
 class AnimationClock;
 class Announcer;
 class AppPreferences;
 class AppSetup;
+class Beeper;
 class Clock;
 class ConditioningController;
+class ConditioningFailure;
 class ConditioningNotifier;
 class MenuHeaderView;
 class MotionPreference;
 class ProfileMenuRowView;
 class ProfilesController;
+class SystemSettingsOpener;
 
 // What the status item takes from the desktop; each left empty takes the system's own.
 struct StatusItemEnvironment {
@@ -40,13 +49,25 @@ struct StatusItemEnvironment {
     const AnimationClock* animationClock = nullptr;
     const Clock* clock = nullptr;
     StatusMenuModel::InterfaceNameLookup interfaceName;
+    // Failure alerts, the beep of the toggle shortcut, and the login items settings that the
+    // helper-unreachable alert offers.
+    Alerts* alerts = nullptr;
+    Beeper* beeper = nullptr;
+    SystemSettingsOpener* settingsOpener = nullptr;
+    // "Quit Nimbrel": the application's quit path (by default the event loop ends).
+    std::function<void()> quit;
+    // "About Nimbrel": the application's about box.
+    std::function<void()> showAbout;
+    // Whether one of the application's windows is the active one, and bringing them forward.
+    std::function<bool()> applicationIsActive;
+    std::function<void()> activateApplication;
 };
 
 // The application's one permanent piece of interface: the icon in the desktop's system tray and
 // the menu it opens. Everything it shows is a StatusMenuModel computed afresh from the models the
 // application owns; it keeps the icon, the tooltip, the accessibility value and an open menu in
 // step with them through one coalesced, queued render per burst of changes. On the main thread.
-class StatusItemController final : public QObject {
+class StatusItemController final : public QObject, public StatusItem {
     Q_OBJECT
 
 public:
@@ -100,10 +121,44 @@ public:
     // Opens the menu at `anchor` (a click on the icon); closes it when it is open.
     void openMenu(QPoint anchor);
 
-    // The flip of the header's switch (the menu's actions act on it).
+    // Runs the open menu's countdown while a time limit runs.
+    void updateCountdown();
+    bool hasCountdownTimer() const { return m_countdownTimer != nullptr; }
+
+    // ---- what the menu's items, the header's switch and the toggle shortcut do
+
+    // A row was chosen (clicked, or Return on the highlighted row): the active profile turns
+    // off, any other profile turns on with the stored time limit.
+    void choose(const QUuid& profileID);
+    // The keyboard path of a row: its item's data is the profile's id; anything else is ignored.
+    void chooseProfile(const QVariant& representedObject);
+    // An item of the time-limit submenu: its tag is the limit in seconds.
+    void chooseTimeLimit(std::int64_t tag);
+    // The flip of the header's switch.
     void switchToggled(bool isOn);
-    // The toggle shortcut was pressed (the menu's actions act on it).
-    void hotKeyPressed();
+    // The toggle shortcut was pressed: like the switch, but the outcome is told as a notice,
+    // and a press that can do nothing beeps.
+    void hotKeyPressed() override;
+    // The window items; each acts once the menu has closed.
+    void openWelcome();
+    void openProfiles();
+    void openSettings();
+    // "Try Again": asks the helper for its state; never shows an alert.
+    void retry();
+    void showAbout();
+    void quit();
+
+    // Turns `profile` on with the stored time limit.
+    void activate(const Profile& profile, bool notify);
+    // Runs one user-started request and reports its outcome: a failure as an alert, success of
+    // the toggle shortcut as a notice. Only the newest of these requests reports, and only once
+    // the conditioning controller is idle: an older one's outcome is no longer what the user sees.
+    using Operation = std::function<QCoro::Task<>(ConditioningController&)>;
+    QCoro::Task<> perform(std::optional<QUuid> previousProfileID, bool notify, Operation operation);
+    void showFailureAlert(const ConditioningFailure& failure);
+    void openWindow(const std::function<void()>& show);
+    // Window actions waiting for the menu to close.
+    std::size_t pendingWindowActions() const { return m_pendingWindowActions.size(); }
 
 Q_SIGNALS:
     // After each render().
@@ -118,6 +173,7 @@ private:
     void trackModelInputs();
     void inputChanged();
     void disarm();
+    static Structure structureOf(const StatusMenuModel& model);
 
     // The menu's life: before it shows, when it opened, when it closed.
     void menuNeedsUpdate();
@@ -126,8 +182,17 @@ private:
     // Builds the menu from the current model, and brings an open menu up to date.
     void rebuildMenu();
     void refreshMenu();
-    // Runs the open menu's countdown while a time limit runs.
-    void updateCountdown();
+    QAction* helperActionItem(StatusMenuModel::HelperAction action);
+    QAction* timeLimitItem(bool isEnabled);
+    // Brings the rows' colours in line with the menu's highlighted item; queued, so that the
+    // menu has settled its highlight first.
+    void scheduleRowHighlightSync();
+    void syncRowHighlights();
+    // Sets announceNextOutcome and starts a request with the active profile as the previous one.
+    void startRequest(bool notify, Operation operation);
+    void runOnceMenuIsClosed(std::function<void()> action);
+    void runPendingWindowActions();
+    void activateApplication();
 
     ConditioningController& m_conditioning;
     ProfilesController& m_profiles;
@@ -142,6 +207,13 @@ private:
     Announcer& m_announcer;
     const Clock& m_clock;
     StatusMenuModel::InterfaceNameLookup m_interfaceName;
+    Alerts& m_alerts;
+    Beeper& m_beeper;
+    SystemSettingsOpener& m_settingsOpener;
+    std::function<void()> m_quit;
+    std::function<void()> m_showAbout;
+    std::function<bool()> m_applicationIsActive;
+    std::function<void()> m_activateApplication;
 
     QMenu m_menu;
     MenuHeaderView* m_header = nullptr;
@@ -151,6 +223,11 @@ private:
     std::vector<QPointer<ProfileMenuRowView>> m_rowViews;
     bool m_announceNextOutcome = false;
     std::optional<Structure> m_builtStructure;
+    // The number of the newest user-started request; only its outcome is reported.
+    std::uint64_t m_requestGeneration = 0;
+    std::vector<std::function<void()>> m_pendingWindowActions;
+    bool m_windowActionsAreScheduled = false;
+    bool m_highlightSyncIsScheduled = false;
 
     QString m_accessibilityTitle;
     QString m_accessibilityValue;
@@ -162,5 +239,9 @@ private:
 
     std::vector<QMetaObject::Connection> m_inputConnections;
 };
+
+// The application's status item, made from the shell's context: quitting goes through the
+// application's quit path.
+std::unique_ptr<StatusItem> makeStatusItemController(const StatusItemContext& context);
 
 } // namespace nimbrel

@@ -1,5 +1,6 @@
 #include "Platform/Desktop/SystemHotKeys.h"
 
+#include "Platform/Desktop/PortalSystemHotKeys.h"
 #include "Platform/Desktop/X11SystemHotKeys.h"
 #include "Platform/Desktop/XkbKeyboardLayout.h"
 
@@ -54,6 +55,9 @@ std::unique_ptr<SystemHotKeys> createSystemHotKeys() {
             QStringLiteral("The X server's connection could not be used for global shortcuts"));
     }
     if (platform.startsWith(QLatin1String("wayland"))) {
+        // The desktop portal, where the session offers global shortcuts.
+        if (auto portal = PortalSystemHotKeys::create(QDBusConnection::sessionBus()))
+            return portal;
         return std::make_unique<UnavailableSystemHotKeys>(
             QStringLiteral("Global shortcuts are not available in this Wayland session"));
     }

@@ -92,9 +92,10 @@ public:
     virtual std::optional<std::int64_t> virtualKeyCode(std::uint32_t nativeKeyCode) const = 0;
 };
 
-// The desktop's hot keys: X11 key grabs when the application runs on X11; elsewhere every
-// registration is refused (with HotKeyStatus::unavailable) and key texts come from the system's
-// default keyboard layout. Needs the application object.
+// The desktop's hot keys: X11 key grabs when the application runs on X11; on Wayland the desktop
+// portal's global shortcuts where the session offers them; elsewhere every registration is
+// refused (with HotKeyStatus::unavailable) and key texts come from the system's default
+// keyboard layout. Needs the application object.
 std::unique_ptr<SystemHotKeys> createSystemHotKeys();
 
 } // namespace nimbrel

@@ -7,6 +7,7 @@
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
 #include "Nimbrel/StatusMenu/StatusItemController.h"
 #include "Nimbrel/StatusMenu/SystemTrayHost.h"
+#include "NimbrelCore/Profiles/TimeLimit.h"
 
 #include "tests/App/StatusMenu/StatusMenuTestSupport.h"
 
@@ -38,8 +39,10 @@ void save(const QImage& image, const QString& name) {
 // Sets the application's palette for one appearance and gives the old one back at the end.
 class Appearance {
 public:
-    explicit Appearance(bool dark) : m_previous(QApplication::palette()) {
-        QApplication::setPalette(dark ? test::darkPalette() : test::lightPalette());
+    explicit Appearance(bool dark)
+        : Appearance(dark ? test::darkPalette() : test::lightPalette()) {}
+    explicit Appearance(const QPalette& palette) : m_previous(QApplication::palette()) {
+        QApplication::setPalette(palette);
         QCoreApplication::processEvents();
     }
     ~Appearance() {
@@ -174,6 +177,95 @@ TEST_F(StatusMenuScreenshots, RowStates) {
         QCoreApplication::processEvents();
         save(menu.grab().toImage(), QStringLiteral("rows-%1").arg(appearanceName(dark)));
         menu.hide();
+    }
+}
+
+// ---- the whole menu, open, as the status item builds it from the models
+
+// Grabs the screen around the open menu and, when one is open, its submenu.
+QImage grabOpenMenus(QMenu& menu) {
+    QRect area = menu.geometry();
+    for (QMenu* submenu : menu.findChildren<QMenu*>()) {
+        if (submenu->isVisible())
+            area = area.united(submenu->geometry());
+    }
+    area.adjust(-8, -8, 8, 8);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    area = area.intersected(screen->geometry());
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+TEST_F(StatusMenuScreenshots, OpenMenu) {
+    struct State {
+        QString name;
+        std::function<void(test::StatusItemHarness&)> arrange;
+        bool opensTimeLimits = false;
+    };
+    const Profile& threeG = BuiltInProfiles::all()[2];
+    const std::vector<State> states = {
+        {QStringLiteral("helper-not-set-up"),
+         [](test::StatusItemHarness& h) {
+             h.models.services.daemon = ServiceStatus::notRegistered;
+             h.models.setup->refresh();
+         }},
+        {QStringLiteral("helper-not-responding"),
+         [](test::StatusItemHarness& h) {
+             h.models.helper.statusResult = std::unexpected(HelperClientError::timedOut());
+             h.models.conditioning.refresh();
+         }},
+        {QStringLiteral("active-countdown"),
+         [&](test::StatusItemHarness& h) {
+             h.models.preferences.setTimeLimit(TimeLimit::fiveMinutes);
+             h.reportActive(threeG, h.models.wallClock.now().addingSeconds(299));
+         }},
+        {QStringLiteral("waiting-for-network"),
+         [&](test::StatusItemHarness& h) {
+             h.models.helper.statusResult = EngineStatus(
+                 EngineState::waitingForNetwork(ConditioningConfiguration(threeG, std::nullopt)));
+             h.models.conditioning.refresh();
+         }},
+        {QStringLiteral("time-limit-submenu"),
+         [&](test::StatusItemHarness& h) {
+             h.models.preferences.setTimeLimit(TimeLimit::fifteenMinutes);
+             h.reportActive(threeG, h.models.wallClock.now().addingSeconds(15 * 60));
+         },
+         true},
+    };
+    for (const bool dark : {false, true}) {
+        // A whole menu shows disabled items too: greyed, as a desktop theme draws them.
+        QPalette palette = dark ? test::darkPalette() : test::lightPalette();
+        const QColor disabled = dark ? QColor(120, 120, 120) : QColor(160, 160, 160);
+        for (const QPalette::ColorRole role :
+             {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+            palette.setColor(QPalette::Disabled, role, disabled);
+        palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+        palette.setColor(QPalette::Button, palette.color(QPalette::Window));
+        palette.setColor(QPalette::ButtonText, palette.color(QPalette::WindowText));
+        Appearance appearance(palette);
+        for (const State& state : states) {
+            test::StatusItemHarness h;
+            state.arrange(h);
+            test::settle();
+            QMenu& menu = h.controller->menu();
+            menu.popup(QPoint(16, 16));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+            if (state.opensTimeLimits) {
+                QAction* timeLimits = nullptr;
+                for (QAction* action : menu.actions()) {
+                    if (action->menu())
+                        timeLimits = action;
+                }
+                ASSERT_NE(timeLimits, nullptr);
+                menu.setActiveAction(timeLimits);
+                QTest::keyClick(&menu, Qt::Key_Right);
+                ASSERT_TRUE(QTest::qWaitFor([&] { return timeLimits->menu()->isVisible(); }));
+            }
+            QTest::qWait(300); // let the window system paint the menus
+            save(grabOpenMenus(menu),
+                 QStringLiteral("status-menu-%1-%2").arg(state.name, appearanceName(dark)));
+            menu.hide();
+            test::settle();
+        }
     }
 }
 

@@ -3,12 +3,15 @@
 // What the status menu's tests share: light and dark palettes, pixel helpers and the
 // application's models over fakes.
 
+#include "Nimbrel/Common/Alerts.h"
+#include "Nimbrel/Common/Beeper.h"
 #include "Nimbrel/Common/MotionPreference.h"
 #include "Nimbrel/Common/RecordingAnnouncer.h"
 #include "Nimbrel/Shell/AppSetup.h"
 #include "Nimbrel/Shell/ConditioningNotifier.h"
 #include "Nimbrel/StatusMenu/AnimationClock.h"
 #include "Nimbrel/StatusMenu/StatusItemController.h"
+#include "Nimbrel/Welcome/SystemSettingsOpener.h"
 #include "NimbrelCore/AppModels/AppPreferences.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
 #include "NimbrelCore/Profiles/BuiltInProfiles.h"
@@ -63,6 +66,24 @@ inline EngineStatus activeStatus(const Profile& profile,
                         std::nullopt, expiresAt);
 }
 
+// Keeps every configuration sent to the helper, and passes each request on.
+class RecordingEngine final : public ConditioningEngine {
+public:
+    explicit RecordingEngine(ConditioningEngine& inner) : m_inner(inner) {}
+
+    QCoro::Task<Result<EngineStatus>> apply(ConditioningConfiguration configuration) override {
+        applied.push_back(configuration);
+        return m_inner.apply(std::move(configuration));
+    }
+    QCoro::Task<Result<EngineStatus>> disable() override { return m_inner.disable(); }
+    QCoro::Task<Result<EngineStatus>> status() override { return m_inner.status(); }
+
+    std::vector<ConditioningConfiguration> applied;
+
+private:
+    ConditioningEngine& m_inner;
+};
+
 // The application's models as the status item sees them, over fakes: a helper that answers at
 // once unless its gate is held, an enabled helper registration, profiles in a temporary file.
 class StatusItemModels {
@@ -74,9 +95,10 @@ public:
 
     std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
     FakeHelper helper{log};
+    RecordingEngine engine{helper};
     std::shared_ptr<ManualContinuousClock> continuous = std::make_shared<ManualContinuousClock>();
     FixedClock wallClock{Date{800'000'000}};
-    ConditioningController conditioning{helper, continuous, wallClock};
+    ConditioningController conditioning{engine, continuous, wallClock};
     ProfilesController profiles{ProfileStore(testDirectory() + QStringLiteral("/Profiles.json"))};
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     AppPreferences preferences{defaults};
@@ -84,6 +106,82 @@ public:
     std::unique_ptr<AppSetup> setup;
     std::shared_ptr<FakeNotifications> center = std::make_shared<FakeNotifications>();
     ConditioningNotifier notifier{center};
+};
+
+// A status item over the fake models, with every desktop service it uses recorded: the tray,
+// announcements, alerts, beeps, the login items settings, quitting, the about box and bringing
+// the application forward.
+class StatusItemHarness {
+public:
+    StatusItemHarness() { controller = make(); }
+    ~StatusItemHarness() {
+        models.helper.gate.release();
+        models.helper.disableGate.release();
+        if (controller)
+            controller->menu().hide();
+        settle();
+    }
+    StatusItemHarness(const StatusItemHarness&) = delete;
+    StatusItemHarness& operator=(const StatusItemHarness&) = delete;
+
+    std::unique_ptr<StatusItemController> make() {
+        auto fakeTray = std::make_unique<FakeTrayHost>();
+        tray = fakeTray.get();
+        StatusItemEnvironment environment;
+        environment.tray = std::move(fakeTray);
+        environment.announcer = &announcer;
+        environment.motion = &motion;
+        environment.animationClock = &animationClock;
+        environment.clock = &models.wallClock;
+        environment.interfaceName = [](const QString& name) { return name; };
+        environment.alerts = &alerts;
+        environment.beeper = &beeper;
+        environment.settingsOpener = &settingsOpener;
+        environment.quit = [this] { ++quitRequests; };
+        environment.showAbout = [this] { ++aboutShown; };
+        environment.applicationIsActive = [this] { return applicationIsActive; };
+        environment.activateApplication = [this] { ++activations; };
+        return std::make_unique<StatusItemController>(
+            models.conditioning, models.profiles, *models.setup, models.preferences,
+            models.notifier, [this] { ++welcomeOpened; }, [this] { ++profilesOpened; },
+            [this] { ++settingsOpened; }, std::move(environment));
+    }
+
+    // The helper reported conditioning off.
+    void reportOff() {
+        models.helper.statusResult = EngineStatus(EngineState::off());
+        models.conditioning.refresh();
+        settle();
+    }
+    // The helper reported `profile` active, with an expiry or none.
+    void reportActive(const Profile& profile, std::optional<Date> expiresAt = std::nullopt) {
+        models.helper.statusResult = activeStatus(profile, expiresAt);
+        models.conditioning.refresh();
+        settle();
+    }
+
+    // Opens the menu as a click on the icon does, and waits until it shows.
+    void openMenu() {
+        controller->menu().popup(QPoint(10, 10));
+        settle();
+    }
+
+    StatusItemModels models;
+    RecordingAnnouncer announcer;
+    FixedMotionPreference motion;
+    ManualAnimationClock animationClock;
+    RecordingAlerts alerts;
+    RecordingBeeper beeper;
+    RecordingSettingsOpener settingsOpener;
+    FakeTrayHost* tray = nullptr;
+    int welcomeOpened = 0;
+    int profilesOpened = 0;
+    int settingsOpened = 0;
+    int quitRequests = 0;
+    int aboutShown = 0;
+    int activations = 0;
+    bool applicationIsActive = true;
+    std::unique_ptr<StatusItemController> controller;
 };
 
 // The alpha of an image at a point of its box given in points with y growing upwards.
