@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -107,6 +108,7 @@ ProfileRowView::ProfileRowView(const SidebarProfile& item, bool isSelected, Togg
     m_checkbox->setEnabled(item.canToggle);
     m_checkbox->setFocusPolicy(Qt::NoFocus);
     m_checkbox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updateCheckboxColors();
     m_checkbox->setAccessibleName(localized("Enable %1").arg(profile.name));
     m_checkbox->setToolTip(checkboxHelp(item.canToggle));
     m_checkbox->setAccessibleDescription(checkboxHelp(item.canToggle));
@@ -135,8 +137,11 @@ ProfileRowView::ProfileRowView(const SidebarProfile& item, bool isSelected, Togg
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(2);
+    // The two lines sit together in the middle of the row.
+    texts->addStretch();
     texts->addWidget(m_name);
     texts->addWidget(m_summary);
+    texts->addStretch();
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(2, 0, 4, 0);
@@ -159,6 +164,22 @@ ProfileRowView::ProfileRowView(const SidebarProfile& item, bool isSelected, Togg
     for (QWidget* widget : {static_cast<QWidget*>(this), static_cast<QWidget*>(m_name),
                             static_cast<QWidget*>(m_summary)})
         widget->setToolTip(tip);
+}
+
+void ProfileRowView::updateCheckboxColors() {
+    // A box filled with the list's own background would vanish in a dark palette: there it is
+    // filled with the button colour instead.
+    QPalette boxPalette = m_checkbox->palette();
+    const QPalette& own = palette();
+    boxPalette.setColor(QPalette::Base, colors::isDark(own) ? own.color(QPalette::Button)
+                                                            : own.color(QPalette::Base));
+    m_checkbox->setPalette(boxPalette);
+}
+
+void ProfileRowView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && m_checkbox)
+        updateCheckboxColors();
+    QWidget::changeEvent(event);
 }
 
 QString ProfileRowView::checkboxHelp(bool canToggle) {

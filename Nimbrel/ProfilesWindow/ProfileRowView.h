@@ -49,7 +49,12 @@ public:
     // The help text of the checkbox.
     static QString checkboxHelp(bool canToggle);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void updateCheckboxColors();
+
     ToggleHandler m_onToggle;
     QCheckBox* m_checkbox = nullptr;
     QLabel* m_name = nullptr;

@@ -239,6 +239,7 @@ void ProfileSidebarViewController::loadView() {
     m_outlineView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_outlineView, &QWidget::customContextMenuRequested, this,
             &ProfileSidebarViewController::showContextMenu);
+    connect(m_contextMenu, &QMenu::aboutToHide, this, &ProfileSidebarViewController::menuDidClose);
 
     QWidget* footer = makeFooter();
     footer->setFixedHeight(30);
@@ -274,6 +275,7 @@ QWidget* ProfileSidebarViewController::makeFooter() {
     // The items follow the selection: they are made anew each time the menu opens.
     connect(actionMenu, &QMenu::aboutToShow, this,
             &ProfileSidebarViewController::rebuildActionMenu);
+    connect(actionMenu, &QMenu::aboutToHide, this, &ProfileSidebarViewController::menuDidClose);
     rebuildActionMenu();
 
     auto* buttons = new QHBoxLayout;
@@ -316,7 +318,15 @@ void ProfileSidebarViewController::reload() {
     };
     m_builtInItems = items(m_editor.builtInProfiles());
     m_customItems = items(m_editor.customProfiles());
+    m_removeButton->setEnabled(selection && m_editor.canDelete(*selection));
 
+    // Resetting the tree closes an open popup menu on X11, so while one of the list's menus is
+    // open the rows are rebuilt only once it has closed.
+    if (isMenuOpen()) {
+        m_rowsArePending = true;
+        return;
+    }
+    m_rowsArePending = false;
     m_isReloading = true;
     m_outlineView->clear();
     m_builtInHeaderRow = addHeaderRow(m_builtInHeader);
@@ -338,8 +348,24 @@ void ProfileSidebarViewController::reload() {
         m_outlineView->setCurrentItem(nullptr);
     }
     m_isReloading = false;
+}
 
-    m_removeButton->setEnabled(selection && m_editor.canDelete(*selection));
+bool ProfileSidebarViewController::isMenuOpen() const {
+    return m_contextMenu->isVisible() ||
+           (m_actionButton->menu() && m_actionButton->menu()->isVisible());
+}
+
+void ProfileSidebarViewController::menuDidClose() {
+    if (!m_rowsArePending)
+        return;
+    // After the menu has gone and its chosen action has run.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_rowsArePending && !isMenuOpen())
+                reload();
+        },
+        Qt::QueuedConnection);
 }
 
 QTreeWidgetItem* ProfileSidebarViewController::addHeaderRow(const SidebarHeader& header) {

@@ -95,7 +95,8 @@ public:
     ProfileSidebarDelegate* delegate() const { return m_delegate.get(); }
 
     // Rebuilds the lists from the editor model, refreshes the tree and its selection without
-    // telling the model, and enables the delete button.
+    // telling the model, and enables the delete button. While one of the list's menus is open
+    // the tree waits until it closes.
     void reload();
 
     // The row of a profile: its tree item; none when the profile is not listed.
@@ -163,6 +164,8 @@ private:
     void addProfileRow(QTreeWidgetItem* group, const SidebarProfile& item, bool isSelected);
     void selectionDidChange();
     void showContextMenu(const QPoint& position);
+    bool isMenuOpen() const;
+    void menuDidClose();
     // The model's change without undo; false when it refused.
     bool changeEnabled(bool enabled, const QUuid& profileID);
     friend class ProfileEnableCommand;
@@ -176,6 +179,8 @@ private:
     FooterButton* m_addButton = nullptr;
     std::unique_ptr<ObservationLoop> m_observation;
     bool m_isReloading = false;
+    // The rows wait for an open menu to close before they are rebuilt.
+    bool m_rowsArePending = false;
     ProfileDragFiles m_dragFiles;
     const SidebarHeader m_builtInHeader;
     const SidebarHeader m_customHeader;

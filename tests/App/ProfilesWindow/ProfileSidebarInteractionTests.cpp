@@ -383,6 +383,27 @@ TEST_F(ProfileSidebarInteractionTests, ARightClickOpensTheMenuOnlyOverAProfileRo
     EXPECT_FALSE(rightClick(QPoint(40, outline->viewport()->height() - 5)));
 }
 
+TEST_F(ProfileSidebarInteractionTests, RowsChangedWhileAMenuIsOpenAreRebuiltWhenItCloses) {
+    window.show();
+    processEvents();
+    ASSERT_TRUE(sidebar->prepareContextMenu(sidebar->row(first.id)));
+    sidebar->contextMenu()->popup(QPoint(0, 0));
+    processEvents();
+
+    // A change under the open menu: the items follow at once, the rows wait.
+    ASSERT_TRUE(models.editor.setEnabled(false, second.id));
+    processEvents();
+    EXPECT_TRUE(sidebar->contextMenu()->isVisible());
+    EXPECT_FALSE(sidebar->customItems()[1].enabled);
+    EXPECT_TRUE(rowView(second.id)->checkbox()->isChecked());
+
+    sidebar->contextMenu()->hide();
+    processEvents();
+    ASSERT_NE(rowView(second.id), nullptr);
+    EXPECT_FALSE(rowView(second.id)->checkbox()->isChecked());
+    EXPECT_EQ(sidebar->outlineView()->selectedItems().value(0), sidebar->row(first.id));
+}
+
 TEST_F(ProfileSidebarInteractionTests, FooterButtonsAskTheDelegate) {
     sidebar->addButton()->click();
     models.editor.setSelection(first.id);
