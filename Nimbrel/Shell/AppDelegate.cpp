@@ -31,6 +31,17 @@ AppDelegate::AppDelegate(AppEnvironment environment, QObject* parent)
         };
         m_updater = std::make_unique<NoUpdates>();
     }
+    m_quitConfirmation =
+        m_environment.makeQuitConfirmation ? m_environment.makeQuitConfirmation() : nullptr;
+    if (!m_quitConfirmation)
+        m_quitConfirmation = std::make_unique<MessageBoxQuitConfirmation>();
+    m_quitController =
+        std::make_unique<QuitController>(*this, *m_quitConfirmation, m_environment.exitApplication);
+    // An installed update ends this run; the new version starts after it.
+    connect(m_updater.get(), &AppUpdates::installingUpdateChanged, this, [this] {
+        if (m_updater->isInstallingUpdate())
+            quit(QuitReason::updateInstalled);
+    });
     m_notifications = m_environment.makeNotifications ? m_environment.makeNotifications() : nullptr;
     if (!m_notifications)
         m_notifications = FreedesktopNotifications::makeForSession();
@@ -157,7 +168,7 @@ void AppDelegate::startUI() {
             },
             [self] {
                 if (self)
-                    self->quit();
+                    self->quit(QuitReason::statusMenu);
             },
         };
         std::unique_ptr<StatusItem> item =
@@ -205,6 +216,8 @@ void AppDelegate::showProfiles() {
             m_editor = std::make_unique<ProfileEditorModel>(*m_profiles, *m_conditioning);
         if (m_environment.makeProfilesWindow)
             m_profilesWindow = m_environment.makeProfilesWindow(*m_editor);
+        if (m_profilesWindow && m_mainMenu)
+            m_profilesWindow->installMainMenu(*m_mainMenu);
     }
     if (!m_profilesWindow) {
         Log::app().notice(QStringLiteral("The profiles window is not there yet"));
@@ -247,9 +260,19 @@ void AppDelegate::reopen() {
         showProfiles();
 }
 
-void AppDelegate::quit() {
-    // The helper removes conditioning by itself when this application's connection closes.
-    QCoreApplication::quit();
+void AppDelegate::quit(QuitReason reason) {
+    m_quitController->requestQuit(reason);
+}
+
+void AppDelegate::endProfilesEditing() {
+    if (m_profilesWindow)
+        m_profilesWindow->endEditing();
+}
+
+void AppDelegate::adoptMainMenu(std::unique_ptr<MainMenu> menu) {
+    m_mainMenu = std::move(menu);
+    if (m_profilesWindow && m_mainMenu)
+        m_profilesWindow->installMainMenu(*m_mainMenu);
 }
 
 } // namespace nimbrel

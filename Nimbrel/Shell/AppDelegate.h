@@ -4,6 +4,8 @@
 #include "Nimbrel/Shell/AppSetup.h"
 #include "Nimbrel/Shell/ConditioningNotifier.h"
 #include "Nimbrel/Shell/HelperMaintenance.h"
+#include "Nimbrel/Shell/MainMenu.h"
+#include "Nimbrel/Shell/QuitController.h"
 #include "Nimbrel/Shell/ShellSeams.h"
 #include "NimbrelCore/AppModels/AppPreferences.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
@@ -48,8 +50,12 @@ public:
     void openFiles(const QStringList& paths);
     // The application was launched again while running.
     void reopen();
-    // Ends the application.
-    void quit();
+    // Asks to end the application; the quit controller decides what happens.
+    void quit(QuitReason reason);
+    // Ends editing in the profiles window, if there is one.
+    void endProfilesEditing();
+    // Keeps the main menu, which every profiles window gets as its menu bar.
+    void adoptMainMenu(std::unique_ptr<MainMenu> menu);
 
     ConditioningController* conditioning() const { return m_conditioning.get(); }
     ProfilesController* profiles() const { return m_profiles.get(); }
@@ -62,6 +68,8 @@ public:
     ProfileEditorModel* editor() const { return m_editor.get(); }
     const QStringList& pendingImports() const { return m_pendingImports; }
     bool systemIsPoweringOff() const { return m_systemIsPoweringOff; }
+    QuitController& quitController() const { return *m_quitController; }
+    MainMenu* mainMenu() const { return m_mainMenu.get(); }
 
 private:
     QCoro::Task<> refreshThenCheckHealth();
@@ -71,6 +79,9 @@ private:
     AppEnvironment m_environment;
     // Declared so that each object goes after those that refer to it.
     std::unique_ptr<AppUpdates> m_updater;
+    std::unique_ptr<QuitConfirmation> m_quitConfirmation;
+    std::unique_ptr<QuitController> m_quitController;
+    std::unique_ptr<MainMenu> m_mainMenu;
     std::shared_ptr<Notifications> m_notifications;
     std::unique_ptr<ConditioningNotifier> m_notifier;
     std::unique_ptr<ServiceManager> m_services;

@@ -1,18 +1,41 @@
 #include "Nimbrel/Shell/AppEnvironment.h"
 
+#include "Nimbrel/Shell/AppDelegate.h"
 #include "Nimbrel/Shell/AppWindows.h"
+#include "Nimbrel/Shell/MainMenu.h"
 #include "Nimbrel/Shell/MinimalStatusItem.h"
+#include "Nimbrel/Shell/Updater.h"
 #include "NimbrelCore/AppModels/HelperClient.h"
 #include "NimbrelCore/AppModels/SettingsUserDefaults.h"
 #include "NimbrelCore/Profiles/ProfileStore.h"
 #include "Platform/BootTimeTimer.h"
+#include "Platform/Desktop/UpdaterPackageKit.h"
 
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 namespace nimbrel {
 
 AppEnvironment AppEnvironment::system() {
     AppEnvironment environment;
+    environment.makeUpdater = []() -> std::unique_ptr<AppUpdates> {
+        return std::make_unique<Updater>(std::make_shared<SettingsUserDefaults>(),
+                                         std::make_unique<UpdaterPackageKit>(), Alerts::system(),
+                                         std::make_shared<ProgressDialogUpdaterProgress>());
+    };
+    environment.installMainMenu = [](AppDelegate& delegate, AppUpdates& updater) {
+        QPointer<AppDelegate> weak(&delegate);
+        delegate.adoptMainMenu(std::make_unique<MainMenu>(
+            [weak] {
+                if (weak)
+                    weak->showSettings();
+            },
+            updater,
+            [weak] {
+                if (weak)
+                    weak->quit(QuitReason::mainMenu);
+            }));
+    };
     environment.makeNotifications = [] {
         return std::shared_ptr<Notifications>(FreedesktopNotifications::makeForSession());
     };

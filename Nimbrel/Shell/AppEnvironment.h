@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Nimbrel/Shell/HelperRequests.h"
+#include "Nimbrel/Shell/QuitController.h"
 #include "Nimbrel/Shell/ShellSeams.h"
 #include "NimbrelCore/AppModels/UserDefaults.h"
 #include "NimbrelCore/Conditioning/HelperBuildIdentity.h"
@@ -44,6 +45,10 @@ struct AppEnvironment {
     std::function<std::unique_ptr<ShellWindow>(AppDelegate&)> makeSettingsWindow;
     // Whether the desktop shows a system tray.
     std::function<bool()> trayIsAvailable;
+    // The quit confirmation (none: a message box) and the end of the event loop (none: the
+    // application's quit()).
+    std::function<std::unique_ptr<QuitConfirmation>()> makeQuitConfirmation;
+    std::function<void()> exitApplication;
 
     // This system's services: the helper over its socket, systemd or a helper started by hand,
     // the desktop's notifications, logind, the user's settings file and profiles file, and the

@@ -2,9 +2,13 @@
 
 #include "Nimbrel/Shell/AppDelegate.h"
 #include "Nimbrel/Shell/SingleInstance.h"
+#include "NimbrelCore/Profiles/Log.h"
+#include "Platform/StopSignals.h"
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QProcess>
+#include <QSessionManager>
 #include <QTimer>
 
 namespace nimbrel {
@@ -27,9 +31,20 @@ QStringList fileArguments(const QStringList& arguments) {
     return files;
 }
 
+void connectQuitRequests(QGuiApplication& application, StopSignals& stopSignals,
+                         AppDelegate& delegate) {
+    QObject::connect(&stopSignals, &StopSignals::received, &delegate,
+                     [&delegate] { delegate.quit(QuitReason::terminateSignal); });
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.quit(QuitReason::sessionLogout); });
+}
+
 int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     configureApplication(application);
+    // Read now: once the package manager has replaced the program file, the running process's
+    // own path names a deleted file.
+    const QString program = QCoreApplication::applicationFilePath();
     const QStringList files = fileArguments(QApplication::arguments());
 
     SingleInstance instance;
@@ -43,6 +58,8 @@ int runApplication(int argc, char** argv) {
     }
 
     AppDelegate delegate(AppEnvironment::system());
+    StopSignals stopSignals;
+    connectQuitRequests(application, stopSignals, delegate);
     QObject::connect(&instance, &SingleInstance::launchedAgain, &delegate,
                      [&delegate](const QStringList& paths) {
                          if (paths.isEmpty())
@@ -56,7 +73,15 @@ int runApplication(int argc, char** argv) {
         absolute.append(QFileInfo(file).absoluteFilePath());
     delegate.openFiles(absolute);
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    return application.exec();
+    const int status = application.exec();
+    if (delegate.quitController().relaunchRequested()) {
+        // The new version becomes the running application.
+        instance.release();
+        if (!QProcess::startDetached(program, {}))
+            Log::app().error(
+                QStringLiteral("Couldn’t start the updated Nimbrel at %1").arg(program));
+    }
+    return status;
 }
 
 } // namespace nimbrel

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class QApplication;
+class QGuiApplication;
 
 namespace nimbrel {
 
@@ -15,6 +16,14 @@ void configureApplication(QApplication& application);
 // The file arguments of a command line: every argument after the program's name that is not
 // an option.
 QStringList fileArguments(const QStringList& arguments);
+
+class AppDelegate;
+class StopSignals;
+
+// The system's requests to quit reach the delegate's quit path with their reason: a stop
+// signal (SIGTERM at logout, restart or shutdown) and the end of the desktop session.
+void connectQuitRequests(QGuiApplication& application, StopSignals& stopSignals,
+                         AppDelegate& delegate);
 
 // The program: one running instance per user; a later launch hands its files over and ends.
 // Returns the process's exit status.

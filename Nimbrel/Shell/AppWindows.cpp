@@ -2,6 +2,7 @@
 
 #include "Nimbrel/HotKey/GlobalHotKey.h"
 #include "Nimbrel/ProfilesWindow/ProfilesWindowController.h"
+#include "Nimbrel/Shell/MainMenu.h"
 #include "Nimbrel/Welcome/WelcomeWindowController.h"
 
 #include <QApplication>
@@ -47,6 +48,10 @@ public:
         m_controller.importFiles(urls);
     }
 
+    void endEditing() override { m_controller.endEditing(); }
+
+    void installMainMenu(MainMenu& menu) override { installProfilesMenuBar(menu, m_controller); }
+
 private:
     ProfilesWindowController m_controller;
 };
@@ -74,6 +79,14 @@ std::unique_ptr<ProfilesShellWindow> makeProfilesShellWindow(ProfileEditorModel&
 
 std::unique_ptr<ToggleHotKey> makeSharedToggleHotKey() {
     return std::make_unique<SharedToggleHotKey>();
+}
+
+void installProfilesMenuBar(MainMenu& menu, ProfilesWindowController& controller) {
+    menu.installMenuBar(controller.window(),
+                        ProfileMenuActions{controller.newAction(), controller.importAction(),
+                                           controller.exportAction(), controller.undoAction(),
+                                           controller.redoAction(), controller.duplicateAction(),
+                                           controller.deleteAction()});
 }
 
 } // namespace nimbrel

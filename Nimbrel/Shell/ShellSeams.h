@@ -19,6 +19,7 @@ class AppPreferences;
 class AppSetup;
 class ConditioningController;
 class ConditioningNotifier;
+class MainMenu;
 class ProfilesController;
 
 // The one system-wide toggle shortcut.
@@ -65,6 +66,10 @@ class ProfilesShellWindow : public ShellWindow {
 public:
     // Reads and imports the files at these absolute paths, reporting failures itself.
     virtual void importFiles(const QStringList& paths) = 0;
+    // Ends editing in the window, so that a field being edited commits its text.
+    virtual void endEditing() {}
+    // Gives the window the application's main menu as its menu bar.
+    virtual void installMainMenu(MainMenu&) {}
 };
 
 } // namespace nimbrel

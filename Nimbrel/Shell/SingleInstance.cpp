@@ -47,6 +47,14 @@ QString SingleInstance::defaultFolder() {
     return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
+void SingleInstance::release() {
+    if (m_server.isListening())
+        m_server.close();
+    if (m_lock)
+        m_lock->unlock();
+    m_lock.reset();
+}
+
 QString SingleInstance::socketPath() const {
     return m_folder + QLatin1Char('/') + baseName;
 }

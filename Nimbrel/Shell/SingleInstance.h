@@ -42,6 +42,9 @@ public:
     Role start(const QStringList& files,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 
+    // Stops being the running application: later launches run by themselves again.
+    void release();
+
     // The paths a message carries: the absolute ones among the strings of a JSON array; none
     // when the message is not such an array.
     static QStringList pathsInMessage(const QByteArray& message);

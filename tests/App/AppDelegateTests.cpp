@@ -1,4 +1,6 @@
 #include "Nimbrel/Shell/AppDelegate.h"
+#include "Nimbrel/Shell/AppMain.h"
+#include "Platform/StopSignals.h"
 
 #include "NimbrelCore/Profiles/BuiltInProfiles.h"
 #include "Platform/Log.h"
@@ -9,7 +11,9 @@
 #include "tests/support/ManualContinuousClock.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +33,7 @@ public:
     void importFiles(const QStringList& paths) override {
         m_log->add(QStringLiteral("import ") + paths.join(QLatin1Char(' ')));
     }
+    void endEditing() override { m_log->add(m_name + QStringLiteral(" end editing")); }
 
 private:
     std::shared_ptr<CallLog> m_log;
@@ -55,6 +60,27 @@ public:
 
 private:
     std::shared_ptr<CallLog> m_log;
+};
+
+// Answers the quit confirmation as the test says.
+class RecordingQuitConfirmation final : public QuitConfirmation {
+public:
+    void ask(const QString& informativeText, std::function<void(QuitAnswer)> answer) override {
+        asked.push_back(informativeText);
+        pending = std::move(answer);
+    }
+    void dismiss() override {
+        ++dismissed;
+        pending = nullptr;
+    }
+    void answer(QuitAnswer given) {
+        ASSERT_TRUE(pending);
+        std::exchange(pending, nullptr)(given);
+    }
+
+    std::vector<QString> asked;
+    std::function<void(QuitAnswer)> pending;
+    int dismissed = 0;
 };
 
 class AppDelegateTests : public ::testing::Test {
@@ -138,6 +164,12 @@ protected:
             };
         }
         e.trayIsAvailable = [this] { return trayAvailable; };
+        e.makeQuitConfirmation = [this] {
+            auto made = std::make_unique<RecordingQuitConfirmation>();
+            confirmation = made.get();
+            return made;
+        };
+        e.exitApplication = [this] { log->add(QStringLiteral("exit")); };
         return e;
     }
 
@@ -160,6 +192,7 @@ protected:
     SystemEvents* systemEvents = nullptr;
     RecordingHotKey* hotKey = nullptr;
     bool trayAvailable = true;
+    RecordingQuitConfirmation* confirmation = nullptr;
 };
 
 TEST_F(AppDelegateTests, ConstructionMakesTheUpdaterThenTheNotifierOnly) {
@@ -374,6 +407,310 @@ TEST_F(AppDelegateTests, LaunchingAgainOpensTheProfilesWindowOnlyWithoutATray) {
     trayAvailable = false;
     delegate.reopen();
     EXPECT_EQ(log->count(QStringLiteral("profiles")), 1);
+}
+
+// ---- quitting
+
+TEST(QuitReasons, OnlyTheSystemsOwnReasonsQuitAtOnce) {
+    struct Case {
+        QuitReason reason;
+        const char* name;
+        bool isSystem;
+    };
+    const Case cases[] = {
+        {QuitReason::mainMenu, "main menu", false},
+        {QuitReason::statusMenu, "status menu", false},
+        {QuitReason::updateInstalled, "update installed", false},
+        {QuitReason::terminateSignal, "stop signal", true},
+        {QuitReason::sessionLogout, "session logout", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(quitReasonName(c.reason), QString::fromUtf8(c.name));
+        EXPECT_EQ(isSystemQuitReason(c.reason), c.isSystem) << c.name;
+    }
+}
+
+class QuitTests : public AppDelegateTests {
+protected:
+    // A launched application whose helper reports `state`; the call log starts empty after.
+    std::unique_ptr<AppDelegate> launch(std::optional<EngineState> state) {
+        if (state)
+            helper->statusResult = EngineStatus(*state);
+        else
+            services->daemon = ServiceStatus::notRegistered;
+        auto delegate = std::make_unique<AppDelegate>(environment());
+        delegate->applicationDidFinishLaunching();
+        advance(1);
+        log->calls.clear();
+        return delegate;
+    }
+
+    static EngineState active(const Profile& profile) {
+        return EngineState::active(ConditioningConfiguration(profile, std::nullopt),
+                                   QStringLiteral("eth0"));
+    }
+
+    const Profile& profile = BuiltInProfiles::all().at(2);
+};
+
+TEST_F(QuitTests, WithConditioningOffOrUnknownTheApplicationEndsAtOnce) {
+    for (const std::optional<EngineState>& state :
+         {std::optional(EngineState::off()), std::optional<EngineState>()}) {
+        log = std::make_shared<CallLog>();
+        helper = std::make_unique<test::FakeHelper>(log);
+        helper->identityResult = bundled;
+        services = std::make_unique<test::FakeServiceManager>(log);
+        services->daemon = ServiceStatus::enabled;
+        auto delegate = launch(state);
+        ASSERT_FALSE(delegate->conditioning()->isConditioning());
+        delegate->quit(QuitReason::statusMenu);
+        EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("exit")});
+        EXPECT_TRUE(confirmation->asked.empty());
+        EXPECT_EQ(delegate->quitController().state(), QuitController::State::terminated);
+    }
+    helper = nullptr;
+}
+
+TEST_F(QuitTests, CancelKeepsConditioningOnAndTheTickedBoxChangesNothing) {
+    auto delegate = launch(active(profile));
+    ASSERT_TRUE(delegate->conditioning()->isConditioning());
+    LogCapture logged;
+    delegate->quit(QuitReason::mainMenu);
+    ASSERT_EQ(confirmation->asked.size(), 1u);
+    EXPECT_EQ(confirmation->asked[0],
+              QStringLiteral("Network conditioning (%1) will be turned off.").arg(profile.name));
+    EXPECT_EQ(delegate->quitController().state(), QuitController::State::confirming);
+    confirmation->answer({false, true});
+    advance(1);
+    EXPECT_TRUE(log->calls.empty());
+    EXPECT_EQ(delegate->quitController().state(), QuitController::State::running);
+    EXPECT_TRUE(delegate->preferences()->confirmsQuitWhileConditioning());
+    EXPECT_TRUE(delegate->conditioning()->isConditioning());
+    EXPECT_EQ(logged.messages(QStringLiteral("app")),
+              std::vector<QString>{QStringLiteral("Quit requested (main menu)")});
+}
+
+TEST_F(QuitTests, QuitWithTheBoxTickedStopsAskingButStillTurnsConditioningOffFirst) {
+    auto delegate = launch(active(profile));
+    helperView->disableGate.hold();
+    delegate->quit(QuitReason::statusMenu);
+    confirmation->answer({true, true});
+    EXPECT_FALSE(delegate->preferences()->confirmsQuitWhileConditioning());
+    EXPECT_EQ(delegate->quitController().state(), QuitController::State::turningOff);
+    // Nothing ends before the helper answered.
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("disable")});
+    helperView->statusResult = EngineStatus(EngineState::off());
+    helperView->disableGate.release();
+    advance(1);
+    EXPECT_EQ(log->calls,
+              (std::vector<QString>{QStringLiteral("disable"), QStringLiteral("exit")}));
+}
+
+TEST_F(QuitTests, ASuppressedQuestionIsNotAskedAndConditioningGoesOffFirst) {
+    defaults->setValue(QStringLiteral("ConfirmQuitWhileConditioning"), false);
+    auto delegate = launch(active(profile));
+    ASSERT_FALSE(delegate->preferences()->confirmsQuitWhileConditioning());
+    delegate->quit(QuitReason::mainMenu);
+    advance(1);
+    EXPECT_TRUE(confirmation->asked.empty());
+    EXPECT_EQ(log->calls,
+              (std::vector<QString>{QStringLiteral("disable"), QStringLiteral("exit")}));
+}
+
+TEST_F(QuitTests, TheQuestionNamesTheProfileOnlyWhileOneIsKnown) {
+    struct Case {
+        EngineState state;
+        QString text;
+    };
+    const Case cases[] = {
+        {EngineState::waitingForNetwork(ConditioningConfiguration(profile, std::nullopt)),
+         QStringLiteral("Network conditioning (%1) will be turned off.").arg(profile.name)},
+        {EngineState::indeterminate(EngineError::verificationFailed(QStringLiteral("x"))),
+         QStringLiteral("Network conditioning will be turned off.")},
+    };
+    for (const Case& c : cases) {
+        log = std::make_shared<CallLog>();
+        helper = std::make_unique<test::FakeHelper>(log);
+        helper->identityResult = bundled;
+        services = std::make_unique<test::FakeServiceManager>(log);
+        services->daemon = ServiceStatus::enabled;
+        auto delegate = launch(c.state);
+        delegate->quit(QuitReason::mainMenu);
+        ASSERT_EQ(confirmation->asked.size(), 1u);
+        EXPECT_EQ(confirmation->asked[0], c.text);
+        confirmation->answer({false, false});
+    }
+    helper = nullptr;
+}
+
+TEST_F(QuitTests, AnInstalledUpdateQuitsWithoutAskingAfterTurningConditioningOff) {
+    auto delegate = launch(active(profile));
+    auto& updates = static_cast<test::FakeAppUpdates&>(delegate->updater());
+    LogCapture logged;
+    helperView->statusResult = EngineStatus(EngineState::off());
+    updates.beginInstalling();
+    advance(1);
+    EXPECT_TRUE(confirmation->asked.empty());
+    EXPECT_EQ(log->calls,
+              (std::vector<QString>{QStringLiteral("disable"), QStringLiteral("exit")}));
+    EXPECT_TRUE(delegate->quitController().relaunchRequested());
+    EXPECT_EQ(logged.messages(QStringLiteral("app")).front(),
+              QStringLiteral("Quit requested (update installed)"));
+}
+
+TEST_F(QuitTests, AQuitWhileAnUpdateIsBeingInstalledDoesNotAsk) {
+    auto delegate = launch(active(profile));
+    auto& updates = static_cast<test::FakeAppUpdates&>(delegate->updater());
+    // Installing, but the announcement has not come through yet.
+    updates.installing = true;
+    delegate->quit(QuitReason::statusMenu);
+    advance(1);
+    EXPECT_TRUE(confirmation->asked.empty());
+    EXPECT_EQ(log->calls,
+              (std::vector<QString>{QStringLiteral("disable"), QStringLiteral("exit")}));
+    EXPECT_FALSE(delegate->quitController().relaunchRequested());
+}
+
+TEST_F(QuitTests, TheSystemsQuitGoesAtOnceWithoutAQuestionOrARequest) {
+    auto delegate = launch(active(profile));
+    LogCapture logged;
+    delegate->quit(QuitReason::sessionLogout);
+    EXPECT_TRUE(confirmation->asked.empty());
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("exit")});
+    EXPECT_EQ(
+        logged.messages(QStringLiteral("app")),
+        (std::vector<QString>{
+            QStringLiteral("Quit requested (session logout)"),
+            QStringLiteral(
+                "Quitting for logout, restart or shutdown; the helper removes conditioning")}));
+}
+
+TEST_F(QuitTests, AfterAPowerOffAnnouncementAnyQuitIsTheSystems) {
+    auto delegate = launch(active(profile));
+    Q_EMIT systemEvents->willPowerOff();
+    delegate->quit(QuitReason::mainMenu);
+    EXPECT_TRUE(confirmation->asked.empty());
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("exit")});
+}
+
+TEST_F(QuitTests, TheSystemsQuitDuringTheQuestionTakesItAwayAndEnds) {
+    auto delegate = launch(active(profile));
+    delegate->quit(QuitReason::mainMenu);
+    ASSERT_EQ(confirmation->asked.size(), 1u);
+    delegate->quit(QuitReason::statusMenu);
+    EXPECT_EQ(confirmation->asked.size(), 1u);
+    EXPECT_EQ(confirmation->dismissed, 0);
+    delegate->quit(QuitReason::terminateSignal);
+    EXPECT_EQ(confirmation->dismissed, 1);
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("exit")});
+}
+
+TEST_F(QuitTests, TypingInTheProfilesWindowIsCommittedBeforeTheQuitDecision) {
+    auto delegate = launch(active(profile));
+    delegate->showProfiles();
+    log->calls.clear();
+    delegate->quit(QuitReason::mainMenu);
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("profiles end editing")});
+    ASSERT_EQ(confirmation->asked.size(), 1u);
+    confirmation->answer({false, false});
+    // Without conditioning as well.
+    helperView->statusResult = EngineStatus(EngineState::off());
+    (void)delegate->conditioning()->refresh();
+    advance(1);
+    log->calls.clear();
+    delegate->quit(QuitReason::statusMenu);
+    EXPECT_EQ(log->calls, (std::vector<QString>{QStringLiteral("profiles end editing"),
+                                                QStringLiteral("exit")}));
+}
+
+TEST_F(QuitTests, ASecondQuitDuringTheTurnOffIsIgnored) {
+    defaults->setValue(QStringLiteral("ConfirmQuitWhileConditioning"), false);
+    auto delegate = launch(active(profile));
+    helperView->disableGate.hold();
+    delegate->quit(QuitReason::mainMenu);
+    delegate->quit(QuitReason::mainMenu);
+    delegate->quit(QuitReason::statusMenu);
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("disable")});
+    helperView->disableGate.release();
+    advance(1);
+    delegate->quit(QuitReason::mainMenu);
+    EXPECT_EQ(log->calls,
+              (std::vector<QString>{QStringLiteral("disable"), QStringLiteral("exit")}));
+}
+
+TEST_F(QuitTests, AnUnreachableHelperStillLetsTheApplicationEnd) {
+    defaults->setValue(QStringLiteral("ConfirmQuitWhileConditioning"), false);
+    auto delegate = launch(active(profile));
+    helperView->disableGate.hold();
+    helperView->statusResult = std::unexpected(HelperClientError::timedOut());
+    delegate->quit(QuitReason::mainMenu);
+    advance(1);
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("disable")});
+    // The client's time-out answers the request.
+    helperView->disableGate.release();
+    advance(1);
+    EXPECT_EQ(log->calls,
+              (std::vector<QString>{QStringLiteral("disable"), QStringLiteral("exit")}));
+}
+
+TEST_F(QuitTests, AHelperThatKeepsConditioningOnIsLoggedAndTheApplicationEnds) {
+    defaults->setValue(QStringLiteral("ConfirmQuitWhileConditioning"), false);
+    auto delegate = launch(active(profile));
+    LogCapture logged;
+    delegate->quit(QuitReason::mainMenu);
+    advance(1);
+    EXPECT_EQ(log->calls,
+              (std::vector<QString>{QStringLiteral("disable"), QStringLiteral("exit")}));
+    EXPECT_EQ(logged.messages(QStringLiteral("app")).back(),
+              QStringLiteral("Conditioning could not be confirmed off at quit; the helper "
+                             "removes it on disconnect"));
+}
+
+TEST_F(QuitTests, AStopSignalAndTheSessionsEndReachTheQuitPath) {
+    auto delegate = launch(active(profile));
+    StopSignals stopSignals;
+    connectQuitRequests(*qApp, stopSignals, *delegate);
+    LogCapture logged;
+    ::raise(SIGTERM);
+    const QDeadlineTimer deadline(2000);
+    while (log->calls.empty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("exit")});
+    EXPECT_EQ(logged.messages(QStringLiteral("app")).front(),
+              QStringLiteral("Quit requested (stop signal)"));
+}
+
+TEST_F(QuitTests, CtrlQInAnyWindowGoesThroughTheQuitController) {
+    auto e = environment();
+    e.installMainMenu = [](AppDelegate& delegate, AppUpdates& updater) {
+        delegate.adoptMainMenu(std::make_unique<MainMenu>(
+            [] {}, updater, [&delegate] { delegate.quit(QuitReason::mainMenu); }));
+    };
+    AppDelegate delegate(std::move(e));
+    delegate.applicationDidFinishLaunching();
+    advance(1);
+    log->calls.clear();
+    LogCapture logged;
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("exit")});
+    EXPECT_EQ(logged.messages(QStringLiteral("app")).front(),
+              QStringLiteral("Quit requested (main menu)"));
+}
+
+TEST_F(AppDelegateTests, FilesFromALaterLaunchAreFilteredByTheirExtensionInOrder) {
+    AppDelegate delegate(environment());
+    delegate.applicationDidFinishLaunching();
+    log->calls.clear();
+    delegate.openFiles({QStringLiteral("/h/one.nimbrelprofile"), QStringLiteral("/h/notes.txt"),
+                        QStringLiteral("/h/Two.NimbrelProfile")});
+    EXPECT_EQ(log->calls,
+              (std::vector<QString>{QStringLiteral("profiles made"), QStringLiteral("profiles"),
+                                    QStringLiteral("import /h/one.nimbrelprofile "
+                                                   "/h/Two.NimbrelProfile")}));
 }
 
 } // namespace

@@ -87,6 +87,15 @@ TEST_F(SingleInstanceTests, TheFirstLaunchAfterTheRunningOneEndedRunsItself) {
     EXPECT_TRUE(QFileInfo::exists(next.socketPath()));
 }
 
+TEST_F(SingleInstanceTests, AReleasedInstanceLetsTheNextLaunchRunItself) {
+    // As before the updated program starts: the old process still runs, but has let go.
+    SingleInstance running(folder);
+    ASSERT_EQ(running.start({}), Role::primary);
+    running.release();
+    SingleInstance next(folder);
+    EXPECT_EQ(next.start({}, std::chrono::milliseconds(200)), Role::primary);
+}
+
 TEST_F(SingleInstanceTests, AnOversizedMessageIsIgnored) {
     SingleInstance running(folder);
     ASSERT_EQ(running.start({}), Role::primary);
@@ -142,16 +151,24 @@ TEST_F(SingleInstanceTests, TheProgramLaunchedAgainHandsOverItsFilesAndEnds) {
     QFile::setPermissions(folder,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    // A profile file to hand over; the running application imports it into its profiles file.
-    Profile handedOver = BuiltInProfiles::all().front();
-    handedOver.id = QUuid::createUuid();
-    handedOver.name = QStringLiteral("Handed Over");
-    const auto document = ProfileTransfer::encode({handedOver});
-    ASSERT_TRUE(document);
-    QFile profileFile(home + QStringLiteral("/import.nimbrelprofile"));
-    ASSERT_TRUE(profileFile.open(QIODevice::WriteOnly));
-    profileFile.write(*document);
-    profileFile.close();
+    // Two profile files to hand over, the second with its extension in capitals, and a text
+    // file; the running application imports the two, in order, into its profiles file.
+    const auto writeProfile = [&home](const QString& name, const QString& fileName) {
+        Profile profile = BuiltInProfiles::all().front();
+        profile.id = QUuid::createUuid();
+        profile.name = name;
+        const auto document = ProfileTransfer::encode({profile});
+        QFile file(home + QLatin1Char('/') + fileName);
+        return document && file.open(QIODevice::WriteOnly) && file.write(*document) > 0;
+    };
+    ASSERT_TRUE(
+        writeProfile(QStringLiteral("Handed Over"), QStringLiteral("import.nimbrelprofile")));
+    ASSERT_TRUE(
+        writeProfile(QStringLiteral("Second Handed"), QStringLiteral("Second.NIMBRELPROFILE")));
+    QFile notes(home + QStringLiteral("/notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("{}");
+    notes.close();
     const QString profilesFile = home + QStringLiteral("/.local/share/Nimbrel/Profiles.json");
 
     QProcess first;
@@ -172,7 +189,8 @@ TEST_F(SingleInstanceTests, TheProgramLaunchedAgainHandsOverItsFilesAndEnds) {
     second.setProcessEnvironment(environment);
     second.setWorkingDirectory(home);
     second.start(QStringLiteral(NIMBREL_APP_BINARY),
-                 {QStringLiteral("import.nimbrelprofile"), QStringLiteral("notes.txt")});
+                 {QStringLiteral("import.nimbrelprofile"), QStringLiteral("notes.txt"),
+                  QStringLiteral("Second.NIMBRELPROFILE")});
     ASSERT_TRUE(second.waitForFinished(15'000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
@@ -184,17 +202,24 @@ TEST_F(SingleInstanceTests, TheProgramLaunchedAgainHandsOverItsFilesAndEnds) {
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     };
     const QDeadlineTimer received(10'000);
-    while (!stored().contains("Handed Over") && !received.hasExpired()) {
+    while (!stored().contains("Second Handed") && !received.hasExpired()) {
         first.waitForReadyRead(100);
         output += first.readAll();
     }
-    EXPECT_TRUE(stored().contains("Handed Over")) << output.toStdString();
+    const QByteArray profiles = stored();
+    EXPECT_TRUE(profiles.contains("Handed Over")) << output.toStdString();
+    EXPECT_LT(profiles.indexOf("Handed Over"), profiles.indexOf("Second Handed"));
     EXPECT_EQ(first.state(), QProcess::Running);
+    // SIGTERM goes through the quit path: with conditioning off the application ends at once.
     first.terminate();
     if (!first.waitForFinished(5000)) {
         first.kill();
         first.waitForFinished(5000);
     }
+    output += first.readAll();
+    EXPECT_TRUE(output.contains("Quit requested (stop signal)")) << output.toStdString();
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
 }
 
 TEST(SingleInstanceMessages, OnlyAbsolutePathsAreTakenFromAMessage) {

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/Desktop/UpdaterPackages.h"
+
+#include <QDBusConnection>
+#include <QObject>
+
+#include <chrono>
+
+namespace nimbrel {
+
+// Updates through PackageKit on the system bus: one transaction per step (resolve the installed
+// package, refresh the lists, list the updates, install), each followed through its signals
+// from PackageKit itself. Only the application's own package is ever looked at or installed,
+// and only with the "only trusted" flag, so the package manager's signature checks hold.
+class UpdaterPackageKit final : public QObject, public UpdaterPackages {
+    Q_OBJECT
+
+public:
+    static inline const QString serviceName = QStringLiteral("org.freedesktop.PackageKit");
+    static inline const QString objectPath = QStringLiteral("/org/freedesktop/PackageKit");
+    static inline const QString interfaceName = QStringLiteral("org.freedesktop.PackageKit");
+    static inline const QString transactionInterface =
+        QStringLiteral("org.freedesktop.PackageKit.Transaction");
+    static inline const QString defaultPackageName = QStringLiteral("nimbrel");
+    // PackageKit's bit fields: the "installed" filter, no filter, the "only trusted" flag.
+    static constexpr quint64 installedFilter = quint64(1) << 2;
+    static constexpr quint64 noFilter = 0;
+    static constexpr quint64 onlyTrustedFlag = quint64(1) << 1;
+    // The exit code of a transaction that succeeded.
+    static constexpr uint successExit = 1;
+
+    explicit UpdaterPackageKit(
+        QDBusConnection bus = QDBusConnection::systemBus(),
+        QString packageName = defaultPackageName,
+        std::chrono::milliseconds transactionTimeout = std::chrono::minutes(30),
+        QObject* parent = nullptr);
+
+    bool isAvailable() const override;
+    QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>> checkForUpdate() override;
+    QCoro::Task<std::expected<void, UpdaterError>> installUpdate(AvailableUpdate update) override;
+
+    // The name part of a package identifier ("name;version;arch;origin").
+    static QString packageNameOf(const QString& packageID);
+    static QString versionOf(const QString& packageID);
+
+private:
+    struct Package {
+        QString packageID;
+        QString summary;
+    };
+    class Transaction;
+    // Runs one transaction: creates it, calls `method` on it and waits for it to finish.
+    QCoro::Task<std::expected<std::vector<Package>, UpdaterError>> run(QString method,
+                                                                       QVariantList arguments);
+
+    QDBusConnection m_bus;
+    QString m_packageName;
+    std::chrono::milliseconds m_transactionTimeout;
+};
+
+} // namespace nimbrel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <expected>
+#include <optional>
+
+namespace nimbrel {
+
+// A newer version of the application that the system's package manager offers.
+struct AvailableUpdate {
+    // The package manager's own identifier of the new package ("name;version;arch;origin").
+    QString packageID;
+    QString version;
+
+    friend bool operator==(const AvailableUpdate&, const AvailableUpdate&) = default;
+};
+
+// What a look for updates found.
+struct UpdateCheckResult {
+    enum class Kind {
+        // The running copy was not installed by the package manager, which cannot update it.
+        notInstalledAsPackage,
+        upToDate,
+        updateAvailable,
+    };
+    Kind kind = Kind::upToDate;
+    // The installed version; empty when not installed as a package.
+    QString installedVersion;
+    // Set for updateAvailable.
+    std::optional<AvailableUpdate> update;
+
+    friend bool operator==(const UpdateCheckResult&, const UpdateCheckResult&) = default;
+};
+
+struct UpdaterError {
+    QString localizedDescription;
+    friend bool operator==(const UpdaterError&, const UpdaterError&) = default;
+};
+
+// The system's package manager, as far as updating this one application goes. It finds,
+// downloads, verifies and installs; the application never fetches anything itself.
+class UpdaterPackages {
+public:
+    virtual ~UpdaterPackages() = default;
+
+    // Whether a package manager service is there to ask.
+    virtual bool isAvailable() const = 0;
+    // Brings the package lists up to date, then looks for a newer version of the application's
+    // package.
+    virtual QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>> checkForUpdate() = 0;
+    // Installs exactly that update, accepting only packages the system trusts (signed by a
+    // repository key it knows). The package manager may ask the user for a password.
+    virtual QCoro::Task<std::expected<void, UpdaterError>>
+    installUpdate(AvailableUpdate update) = 0;
+};
+
+} // namespace nimbrel

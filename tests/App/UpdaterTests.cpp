@@ -1,0 +1,288 @@
+#include "Nimbrel/Shell/Updater.h"
+
+#include "Platform/Log.h"
+
+#include "tests/AppModels/InMemoryUserDefaults.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace nimbrel {
+namespace {
+
+// The package manager as the test sets it up; counts what it is asked.
+class FakeUpdaterPackages final : public UpdaterPackages {
+public:
+    bool isAvailable() const override { return available; }
+    QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>> checkForUpdate() override {
+        ++checks;
+        co_return std::expected<UpdateCheckResult, UpdaterError>(checkResult);
+    }
+    QCoro::Task<std::expected<void, UpdaterError>> installUpdate(AvailableUpdate update) override {
+        installed.push_back(update);
+        co_return std::expected<void, UpdaterError>(installResult);
+    }
+
+    bool available = true;
+    std::expected<UpdateCheckResult, UpdaterError> checkResult =
+        UpdateCheckResult{UpdateCheckResult::Kind::upToDate, QStringLiteral("1.0"), {}};
+    std::expected<void, UpdaterError> installResult;
+    int checks = 0;
+    std::vector<AvailableUpdate> installed;
+};
+
+class RecordingProgress final : public UpdaterProgress {
+public:
+    void show(const std::optional<QString>& text) override { shown.push_back(text); }
+    std::vector<std::optional<QString>> shown;
+};
+
+const AvailableUpdate newer{QStringLiteral("nimbrel;1.1;amd64;stable"), QStringLiteral("1.1")};
+
+class UpdaterTests : public ::testing::Test {
+protected:
+    std::unique_ptr<Updater> make(bool withPackages = true) {
+        auto fake = std::make_unique<FakeUpdaterPackages>();
+        packages = fake.get();
+        return std::make_unique<Updater>(defaults, withPackages ? std::move(fake) : nullptr, alerts,
+                                         progress, [this] { return now; });
+    }
+
+    static void settle() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    std::shared_ptr<test::InMemoryUserDefaults> defaults =
+        std::make_shared<test::InMemoryUserDefaults>();
+    RecordingAlerts alerts;
+    std::shared_ptr<RecordingProgress> progress = std::make_shared<RecordingProgress>();
+    FakeUpdaterPackages* packages = nullptr;
+    qint64 now = 1'800'000'000;
+};
+
+TEST(UpdateCheckIntervals, TheNearestChoiceWithTiesToTheShorterOne) {
+    struct Case {
+        std::int64_t seconds;
+        UpdateCheckInterval expected;
+    };
+    const Case cases[] = {
+        {-5, UpdateCheckInterval::daily},
+        {0, UpdateCheckInterval::daily},
+        {3600, UpdateCheckInterval::daily},
+        {86400, UpdateCheckInterval::daily},
+        // Four days: exactly halfway between daily and weekly.
+        {345600, UpdateCheckInterval::daily},
+        {345601, UpdateCheckInterval::weekly},
+        {604800, UpdateCheckInterval::weekly},
+        {864000, UpdateCheckInterval::weekly},
+        // 18.5 days: exactly halfway between weekly and monthly.
+        {1598400, UpdateCheckInterval::weekly},
+        {1598401, UpdateCheckInterval::monthly},
+        {1814400, UpdateCheckInterval::monthly},
+        {2592000, UpdateCheckInterval::monthly},
+        {31536000, UpdateCheckInterval::monthly},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nearestUpdateCheckInterval(c.seconds), c.expected) << c.seconds;
+}
+
+TEST(UpdateCheckIntervals, SecondsAndTitlesInOrder) {
+    const std::vector<std::pair<std::int64_t, QString>> expected{
+        {86400, QStringLiteral("Daily")},
+        {604800, QStringLiteral("Weekly")},
+        {2592000, QStringLiteral("Monthly")}};
+    std::vector<std::pair<std::int64_t, QString>> actual;
+    for (UpdateCheckInterval interval : allUpdateCheckIntervals)
+        actual.emplace_back(updateCheckIntervalSeconds(interval),
+                            updateCheckIntervalTitle(interval));
+    EXPECT_EQ(actual, expected);
+}
+
+TEST_F(UpdaterTests, AutomaticDownloadsAreOffAfterEveryStart) {
+    defaults->setValue(Updater::automaticDownloadsKey, true);
+    {
+        auto updater = make();
+        EXPECT_FALSE(updater->automaticallyDownloadsUpdates());
+        EXPECT_EQ(defaults->value(Updater::automaticDownloadsKey), QVariant(false));
+    }
+    // Written again on the next start, whatever was stored meanwhile (a file keeps text).
+    defaults->setValue(Updater::automaticDownloadsKey, QStringLiteral("true"));
+    auto again = make(false);
+    EXPECT_FALSE(again->automaticallyDownloadsUpdates());
+}
+
+TEST_F(UpdaterTests, TheSettingsAreKeptWithOrWithoutAPackageManager) {
+    for (const bool withPackages : {true, false}) {
+        defaults = std::make_shared<test::InMemoryUserDefaults>();
+        {
+            auto updater = make(withPackages);
+            // Until the user chooses: daily automatic checks.
+            EXPECT_TRUE(updater->automaticallyChecksForUpdates());
+            EXPECT_EQ(updater->checkInterval(), UpdateCheckInterval::daily);
+            QSignalSpy changed(updater.get(), &AppUpdates::settingsChanged);
+            updater->setAutomaticallyChecksForUpdates(false);
+            updater->setCheckInterval(UpdateCheckInterval::weekly);
+            EXPECT_EQ(changed.count(), 2);
+        }
+        auto next = make(withPackages);
+        EXPECT_FALSE(next->automaticallyChecksForUpdates());
+        EXPECT_EQ(next->checkInterval(), UpdateCheckInterval::weekly);
+        EXPECT_EQ(defaults->value(Updater::checkIntervalKey).toLongLong(), 604800);
+    }
+}
+
+TEST_F(UpdaterTests, AStoredIntervalReadsAsTheNearestChoice) {
+    const std::pair<QVariant, UpdateCheckInterval> cases[] = {
+        {QVariant(qlonglong(3600)), UpdateCheckInterval::daily},
+        {QVariant(QStringLiteral("864000")), UpdateCheckInterval::weekly},
+        {QVariant(qlonglong(1814400)), UpdateCheckInterval::monthly},
+        {QVariant(QStringLiteral("garbage")), UpdateCheckInterval::daily},
+    };
+    for (const auto& [stored, expected] : cases) {
+        defaults->setValue(Updater::checkIntervalKey, stored);
+        EXPECT_EQ(make()->checkInterval(), expected) << stored.toString().toStdString();
+    }
+}
+
+TEST_F(UpdaterTests, WithoutAPackageManagerTheCheckSaysWhereUpdatesComeFrom) {
+    auto updater = make(false);
+    updater->checkForUpdates();
+    settle();
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(alerts.presented[0].alert.messageText,
+              QStringLiteral("Updates come from your package manager"));
+    EXPECT_TRUE(progress->shown.empty());
+}
+
+TEST_F(UpdaterTests, ACheckThatFindsNothingNewSaysSoAndShowsProgressMeanwhile) {
+    auto updater = make();
+    updater->checkForUpdates();
+    settle();
+    EXPECT_EQ(packages->checks, 1);
+    EXPECT_EQ(progress->shown, (std::vector<std::optional<QString>>{
+                                   QStringLiteral("Checking for updates\u2026"), std::nullopt}));
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(alerts.presented[0].alert.messageText, QStringLiteral("You\u2019re up to date!"));
+    EXPECT_EQ(alerts.presented[0].alert.informativeText,
+              QStringLiteral("Nimbrel 1.0 is the newest version available."));
+    EXPECT_EQ(defaults->value(Updater::lastCheckKey).toLongLong(), now);
+}
+
+TEST_F(UpdaterTests, AFailedCheckIsShownAndLogged) {
+    auto updater = make();
+    packages->checkResult = std::unexpected(UpdaterError{QStringLiteral("No network.")});
+    LogCapture logged;
+    updater->checkForUpdates();
+    settle();
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(alerts.presented[0].alert.messageText, QStringLiteral("Checking for updates failed"));
+    EXPECT_EQ(alerts.presented[0].alert.informativeText, QStringLiteral("No network."));
+    EXPECT_EQ(logged.lines(), std::vector<QString>{QStringLiteral(
+                                  "app error: Checking for updates failed: No network.")});
+}
+
+TEST_F(UpdaterTests, AnUpdateIsInstalledOnlyWhenTheUserSaysSoThenTheApplicationQuits) {
+    auto updater = make();
+    packages->checkResult =
+        UpdateCheckResult{UpdateCheckResult::Kind::updateAvailable, QStringLiteral("1.0"), newer};
+    QSignalSpy installing(updater.get(), &AppUpdates::installingUpdateChanged);
+    updater->checkForUpdates();
+    settle();
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    const Alert& offer = alerts.presented[0].alert;
+    EXPECT_EQ(offer.messageText, QStringLiteral("A new version of Nimbrel is available"));
+    EXPECT_TRUE(offer.informativeText.startsWith(
+        QStringLiteral("Nimbrel 1.1 is available; you have 1.0.")));
+    ASSERT_EQ(offer.buttons.size(), 2u);
+    EXPECT_EQ(offer.buttons[0].title, QStringLiteral("Install Update"));
+    EXPECT_EQ(offer.buttons[1].title, QStringLiteral("Not Now"));
+
+    // "Not Now" installs nothing.
+    alerts.respond(1);
+    settle();
+    EXPECT_TRUE(packages->installed.empty());
+
+    updater->checkForUpdates();
+    settle();
+    LogCapture logged;
+    alerts.respond(0);
+    settle();
+    EXPECT_EQ(packages->installed, std::vector<AvailableUpdate>{newer});
+    EXPECT_TRUE(updater->isInstallingUpdate());
+    EXPECT_EQ(installing.count(), 1);
+    EXPECT_EQ(logged.lines(), std::vector<QString>{QStringLiteral(
+                                  "app notice: Installing an update; quitting without asking")});
+    // No more checks once the new version is in place.
+    updater->checkForUpdates();
+    settle();
+    EXPECT_EQ(packages->checks, 2);
+}
+
+TEST_F(UpdaterTests, AFailedInstallationIsShownAndTheApplicationStays) {
+    auto updater = make();
+    packages->checkResult =
+        UpdateCheckResult{UpdateCheckResult::Kind::updateAvailable, QStringLiteral("1.0"), newer};
+    packages->installResult = std::unexpected(UpdaterError{QStringLiteral("Not authorized.")});
+    updater->checkForUpdates();
+    settle();
+    alerts.respond(0);
+    settle();
+    ASSERT_EQ(alerts.presented.size(), 2u);
+    EXPECT_EQ(alerts.presented[1].alert.messageText,
+              QStringLiteral("The update couldn\u2019t be installed"));
+    EXPECT_EQ(alerts.presented[1].alert.informativeText, QStringLiteral("Not authorized."));
+    EXPECT_FALSE(updater->isInstallingUpdate());
+}
+
+TEST_F(UpdaterTests, ACopyNotInstalledAsAPackageIsNotUpdatedHere) {
+    auto updater = make();
+    packages->checkResult =
+        UpdateCheckResult{UpdateCheckResult::Kind::notInstalledAsPackage, {}, {}};
+    updater->checkForUpdates();
+    settle();
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(alerts.presented[0].alert.messageText,
+              QStringLiteral("This copy of Nimbrel can\u2019t be updated here"));
+}
+
+TEST_F(UpdaterTests, AutomaticChecksRunWhenDueAndSpeakOnlyOfAnUpdate) {
+    auto updater = make();
+    // Never checked: due.
+    updater->checkAutomaticallyIfDue();
+    settle();
+    EXPECT_EQ(packages->checks, 1);
+    EXPECT_TRUE(alerts.presented.empty());
+    EXPECT_TRUE(progress->shown.empty());
+
+    // Not due again within the interval.
+    now += 3600;
+    updater->checkAutomaticallyIfDue();
+    settle();
+    EXPECT_EQ(packages->checks, 1);
+
+    now += 86400;
+    packages->checkResult =
+        UpdateCheckResult{UpdateCheckResult::Kind::updateAvailable, QStringLiteral("1.0"), newer};
+    updater->checkAutomaticallyIfDue();
+    settle();
+    EXPECT_EQ(packages->checks, 2);
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(alerts.presented[0].alert.messageText,
+              QStringLiteral("A new version of Nimbrel is available"));
+    // Nothing is installed without the user's answer.
+    EXPECT_TRUE(packages->installed.empty());
+
+    // Switched off: never.
+    alerts.respond(1);
+    updater->setAutomaticallyChecksForUpdates(false);
+    now += 10 * 86400;
+    updater->checkAutomaticallyIfDue();
+    settle();
+    EXPECT_EQ(packages->checks, 2);
+}
+
+} // namespace
+} // namespace nimbrel
