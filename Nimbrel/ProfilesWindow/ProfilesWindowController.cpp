@@ -68,7 +68,7 @@ ProfilesWindowController::ProfilesWindowController(ProfileEditorModel& editor,
       m_defaults(services.defaults ? *services.defaults : *m_ownDefaults),
       m_window(new ProfilesWindow) {
     m_sidebar = new ProfileSidebarViewController(m_editor);
-    m_detail = new ProfileDetailViewController(m_editor, m_announcer);
+    m_detail = new ProfileDetailViewController(m_editor, m_announcer, m_beeper);
 
     // The window always has the size that fits the form at its widest: the form's natural
     // size, at least 600 x 660, plus the widest sidebar and the divider.
@@ -236,6 +236,8 @@ void ProfilesWindowController::present() {
 }
 
 void ProfilesWindowController::endEditing() {
+    // The form commits a field being edited, then the focus goes wherever it was.
+    m_detail->endEditing();
     if (QWidget* focused = m_window->focusWidget())
         focused->clearFocus();
 }

@@ -61,6 +61,9 @@ AppEnvironment AppEnvironment::system() {
     environment.makeProfilesWindow = [](ProfileEditorModel& editor) {
         return makeProfilesShellWindow(editor);
     };
+    environment.makeSettingsWindow = [](AppDelegate& delegate) {
+        return makeSettingsShellWindow(delegate);
+    };
     environment.makeHotKey = [] { return makeSharedToggleHotKey(); };
     environment.trayIsAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     return environment;

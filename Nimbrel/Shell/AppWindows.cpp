@@ -2,10 +2,13 @@
 
 #include "Nimbrel/HotKey/GlobalHotKey.h"
 #include "Nimbrel/ProfilesWindow/ProfilesWindowController.h"
+#include "Nimbrel/Settings/SettingsWindowController.h"
+#include "Nimbrel/Shell/AppDelegate.h"
 #include "Nimbrel/Shell/MainMenu.h"
 #include "Nimbrel/Welcome/WelcomeWindowController.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QUrl>
 
 namespace nimbrel {
@@ -66,7 +69,33 @@ public:
     }
 };
 
+class SettingsShellWindow final : public ShellWindow {
+public:
+    SettingsShellWindow(AppDelegate& delegate, ConditioningNotifier& notifier)
+        : m_controller(
+              *delegate.preferences(), *delegate.setup(), delegate.updater(),
+              *delegate.conditioning(), *delegate.profiles(), *delegate.maintenance(),
+              // Asking for permission waits for the desktop; the pane goes on at once.
+              [&notifier] { (void)notifier.requestAuthorization(); },
+              [weak = QPointer<AppDelegate>(&delegate)] {
+                  if (weak)
+                      weak->showWelcome();
+              }) {}
+
+    void present() override { m_controller.present(); }
+
+private:
+    SettingsWindowController m_controller;
+};
+
 } // namespace
+
+std::unique_ptr<ShellWindow> makeSettingsShellWindow(AppDelegate& delegate) {
+    if (!delegate.preferences() || !delegate.setup() || !delegate.conditioning() ||
+        !delegate.profiles() || !delegate.maintenance())
+        return nullptr;
+    return std::make_unique<SettingsShellWindow>(delegate, delegate.notifier());
+}
 
 std::unique_ptr<ShellWindow> makeWelcomeShellWindow(AppSetup& setup,
                                                     ConditioningController& conditioning) {

@@ -7,6 +7,7 @@
 namespace nimbrel {
 
 class MainMenu;
+class AppDelegate;
 class ProfileEditorModel;
 class ProfilesWindowController;
 
@@ -17,5 +18,7 @@ std::unique_ptr<ProfilesShellWindow> makeProfilesShellWindow(ProfileEditorModel&
 std::unique_ptr<ToggleHotKey> makeSharedToggleHotKey();
 // Gives the profiles window the main menu as its menu bar, with the window's own commands.
 void installProfilesMenuBar(MainMenu& menu, ProfilesWindowController& controller);
+// The settings window over the delegate's models; none while one of them is not made yet.
+std::unique_ptr<ShellWindow> makeSettingsShellWindow(AppDelegate& delegate);
 
 } // namespace nimbrel

@@ -1,5 +1,6 @@
-// Shows the profiles window in the states worth documenting, in a light and a dark palette, and
-// saves each as a PNG of the screen area the window covers (sheets included).
+// Shows the profiles window in the states worth documenting (the profile form among them), in a
+// light and a dark palette, and saves each as a PNG of the screen area the window covers (sheets
+// included).
 //
 //     nimbrel_screenshots <output folder>
 //
@@ -10,6 +11,7 @@
 #include "Nimbrel/ProfilesWindow/ProfilesWindowController.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
 #include "NimbrelCore/AppModels/ProfileEditorModel.h"
+#include "NimbrelCore/Profiles/BuiltInProfiles.h"
 #include "NimbrelCore/Profiles/ProfilesController.h"
 
 #include <QApplication>
@@ -233,6 +235,32 @@ int main(int argc, char** argv) {
 
         editor.setSelection(std::nullopt);
         shoot("empty-selection");
+
+        // The form: a custom profile with a destination list, a built-in profile, an edit with
+        // validation issues, and the profile that conditions the network.
+        Profile filtered = office;
+        filtered.notes = QStringLiteral("Through the office gateway; only the build servers.");
+        filtered.destinations.networks = {*IPNetwork::parse(QStringLiteral("10.20.0.0/16")),
+                                          *IPNetwork::parse(QStringLiteral("192.168.1.20"))};
+        filtered.destinations.ports = PortRange::make(443, std::nullopt);
+        filtered.destinations.transport = TransportProtocol::tcp;
+        filtered.uplink.bandwidth = Bandwidth{512, BandwidthUnit::kbps};
+        (void)profiles.update(filtered);
+        editor.setSelection(office.id);
+        shoot("form-custom");
+        editor.setSelection(BuiltInProfiles::all().at(1).id);
+        shoot("form-built-in");
+        editor.setSelection(office.id);
+        if (std::optional<ProfileDraft> broken = editor.draft(office.id)) {
+            broken->name.clear();
+            broken->downlink.bandwidthText = QStringLiteral("5000");
+            broken->downlink.unit = BandwidthUnit::mbps;
+            editor.edit(*broken);
+        }
+        shoot("form-validation");
+        editor.discardDraft(office.id);
+        editor.setSelection(hotel.id);
+        shoot("form-active");
         windows.window()->hide();
         settle(100);
     }

@@ -1,0 +1,108 @@
+#pragma once
+
+// The General pane of the settings window: launch at login, the quit confirmation, the toggle
+// shortcut with its recorder, and the software-update settings with a manual check. Controls
+// follow the models and write to them only when the user changes them, so a model's change
+// never comes back as a write. A recorded shortcut is saved only when the desktop accepts it as
+// a system-wide hot key; a refusal keeps the old one and says so in an alert. Main thread only.
+
+#include "NimbrelCore/AppModels/GlobalShortcut.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+namespace nimbrel {
+
+class Alerts;
+class Announcer;
+class AppPreferences;
+class AppSetup;
+class AppUpdates;
+class Beeper;
+class GlobalHotKey;
+class ObservationLoop;
+class ShortcutRecorderButton;
+
+// What the pane uses besides the models; each left empty is the application's own.
+struct GeneralSettingsServices {
+    GlobalHotKey* hotKey = nullptr;
+    Alerts* alerts = nullptr;
+    Announcer* announcer = nullptr;
+    Beeper* beeper = nullptr;
+};
+
+class GeneralSettingsView final : public QWidget {
+    Q_OBJECT
+
+public:
+    // The models must outlive the pane. `requestNotifications` asks for permission to post
+    // notifications; it returns at once.
+    GeneralSettingsView(AppPreferences& preferences, AppSetup& setup, AppUpdates& updates,
+                        std::function<void()> requestNotifications,
+                        GeneralSettingsServices services = {}, QWidget* parent = nullptr);
+    ~GeneralSettingsView() override;
+
+    // The recorder's result: makes `shortcut` the hot key's and saves it when the desktop takes
+    // it (or the hot key is paused); none clears both. A refused shortcut leaves the saved one
+    // registered and the preference unchanged, and shows the refusal alert.
+    void applyShortcut(const std::optional<GlobalShortcut>& shortcut);
+
+    // The last failure to change launch at login, shown under its checkbox.
+    const std::optional<QString>& loginError() const { return m_loginError; }
+    // The shortcut that the desktop refused, while its alert is shown.
+    const std::optional<GlobalShortcut>& refusedShortcut() const { return m_refusedShortcut; }
+
+    // The refusal alert's text for a shortcut, its keys named by `character`; empty for none.
+    static QString refusalMessage(const std::optional<GlobalShortcut>& shortcut,
+                                  const GlobalShortcut::CharacterLookup& character);
+
+    // For tests and screenshots.
+    QCheckBox* launchAtLoginBox() const { return m_launchAtLogin; }
+    QLabel* loginNote() const { return m_loginNote; }
+    QCheckBox* confirmQuitBox() const { return m_confirmQuit; }
+    ShortcutRecorderButton* recorder() const { return m_recorder; }
+    QCheckBox* automaticChecksBox() const { return m_automaticChecks; }
+    QComboBox* intervalPopUp() const { return m_interval; }
+    QPushButton* checkNowButton() const { return m_checkNow; }
+
+Q_SIGNALS:
+    // loginError or refusedShortcut changed.
+    void viewStateChanged();
+
+private:
+    void build();
+    void render();
+    void changeLaunchAtLogin(bool enabled);
+    void setLoginError(std::optional<QString> error);
+    void setRefusedShortcut(std::optional<GlobalShortcut> shortcut);
+
+    AppPreferences& m_preferences;
+    AppSetup& m_setup;
+    AppUpdates& m_updates;
+    std::function<void()> m_requestNotifications;
+    GeneralSettingsServices m_services;
+    GlobalHotKey& m_hotKey;
+    Alerts& m_alerts;
+    std::optional<QString> m_loginError;
+    std::optional<GlobalShortcut> m_refusedShortcut;
+
+    QCheckBox* m_launchAtLogin = nullptr;
+    QLabel* m_loginNote = nullptr;
+    QCheckBox* m_confirmQuit = nullptr;
+    ShortcutRecorderButton* m_recorder = nullptr;
+    QCheckBox* m_automaticChecks = nullptr;
+    QComboBox* m_interval = nullptr;
+    QPushButton* m_checkNow = nullptr;
+    std::unique_ptr<ObservationLoop> m_observation;
+};
+
+} // namespace nimbrel

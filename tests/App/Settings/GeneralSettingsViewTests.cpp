@@ -1,0 +1,241 @@
+#include "Nimbrel/Settings/GeneralSettingsView.h"
+#include "Nimbrel/Settings/ShortcutRecorderButton.h"
+
+#include "tests/App/Settings/SettingsTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace nimbrel {
+namespace {
+
+using Modifiers = GlobalShortcut::Modifiers;
+
+const GlobalShortcut controlK = *GlobalShortcut::make(40, Modifiers::control);
+const GlobalShortcut controlA = *GlobalShortcut::make(0, Modifiers::control);
+
+class GeneralSettingsTest : public test::SettingsFixture {
+protected:
+    GeneralSettingsView& makeView() {
+        GeneralSettingsServices paneServices;
+        paneServices.hotKey = &hotKey;
+        paneServices.alerts = &alerts;
+        paneServices.announcer = &announcer;
+        paneServices.beeper = &beeper;
+        view = std::make_unique<GeneralSettingsView>(
+            preferences, setup, updates, [this] { ++notificationRequests; }, paneServices);
+        return *view;
+    }
+
+    // The application's start: the saved shortcut is registered.
+    void saveAndRegister(const GlobalShortcut& shortcut) {
+        preferences.setToggleShortcut(shortcut);
+        hotKey.setShortcut(shortcut);
+        ASSERT_TRUE(system.isRegistered(shortcut));
+    }
+
+    std::unique_ptr<GeneralSettingsView> view;
+};
+
+struct ApplyCase {
+    const char* name;
+    bool newIsTaken;
+    bool oldIsTakenMeanwhile;
+    bool clear;
+    bool suspended;
+    // Expected:
+    std::optional<GlobalShortcut> preference;
+    std::optional<GlobalShortcut> hotKeyShortcut;
+    std::optional<GlobalShortcut> registered;
+    bool alert;
+    int notificationRequests;
+};
+
+class ApplyShortcutTest : public GeneralSettingsTest,
+                          public ::testing::WithParamInterface<ApplyCase> {};
+
+TEST_P(ApplyShortcutTest, SavesOnlyWhatTheDesktopAccepts) {
+    const ApplyCase& c = GetParam();
+    saveAndRegister(controlK);
+    if (c.newIsTaken)
+        system.take(controlA);
+    if (c.oldIsTakenMeanwhile)
+        system.take(controlK);
+    if (c.suspended)
+        hotKey.suspend();
+    GeneralSettingsView& pane = makeView();
+
+    pane.applyShortcut(c.clear ? std::nullopt : std::optional(controlA));
+
+    EXPECT_EQ(preferences.toggleShortcut(), c.preference);
+    EXPECT_EQ(hotKey.shortcut(), c.hotKeyShortcut);
+    if (c.registered) {
+        EXPECT_EQ(system.registered.size(), 1);
+        EXPECT_TRUE(system.isRegistered(*c.registered));
+    } else {
+        EXPECT_TRUE(system.registered.isEmpty());
+    }
+    EXPECT_EQ(notificationRequests, c.notificationRequests);
+    ASSERT_EQ(alerts.presented.size(), c.alert ? 1u : 0u);
+    if (c.alert) {
+        EXPECT_EQ(pane.refusedShortcut(), controlA);
+        const Alert& alert = alerts.presented.front().alert;
+        EXPECT_EQ(alert.messageText, QStringLiteral("Shortcut unavailable"));
+        EXPECT_EQ(alert.informativeText,
+                  QStringLiteral("\u2303A is already used by the desktop or another app. Try a "
+                                 "different combination."));
+        EXPECT_EQ(alert.buttons, (std::vector<Alert::Button>{{QStringLiteral("OK")}}));
+    } else {
+        EXPECT_EQ(pane.refusedShortcut(), std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ApplyShortcutTest,
+    ::testing::Values(
+        ApplyCase{"Free", false, false, false, false, controlA, controlA, controlA, false, 1},
+        ApplyCase{"Taken", true, false, false, false, controlK, controlK, controlK, true, 0},
+        ApplyCase{"TakenWithTheOldOneTakenToo", true, true, false, false, controlK, std::nullopt,
+                  std::nullopt, true, 0},
+        ApplyCase{"Cleared", false, false, true, false, std::nullopt, std::nullopt, std::nullopt,
+                  false, 0},
+        // Saved without asking the desktop; the end of the pause registers it.
+        ApplyCase{"WhileSuspended", true, false, false, true, controlA, controlA, std::nullopt,
+                  false, 1}),
+    [](const ::testing::TestParamInfo<ApplyCase>& info) { return info.param.name; });
+
+TEST_F(GeneralSettingsTest, AShortcutSavedWhileSuspendedIsRegisteredOnResume) {
+    saveAndRegister(controlK);
+    hotKey.suspend();
+    makeView().applyShortcut(controlA);
+    EXPECT_TRUE(system.registered.isEmpty());
+    hotKey.resume();
+    EXPECT_TRUE(system.isRegistered(controlA));
+    EXPECT_TRUE(alerts.presented.empty());
+}
+
+TEST_F(GeneralSettingsTest, DismissingTheAlertEndsTheRefusalAndKeepsTheOldTitle) {
+    saveAndRegister(controlK);
+    system.take(controlA);
+    GeneralSettingsView& pane = makeView();
+    settle();
+    pane.applyShortcut(controlA);
+    settle();
+    EXPECT_EQ(pane.recorder()->text(), QStringLiteral("\u2303K"));
+
+    alerts.respond(alertDismissed);
+
+    EXPECT_EQ(pane.refusedShortcut(), std::nullopt);
+    EXPECT_EQ(GeneralSettingsView::refusalMessage(std::nullopt, &layoutCharacter), QString());
+}
+
+TEST_F(GeneralSettingsTest, RecordingAFreeCombinationSavesAndShowsIt) {
+    saveAndRegister(controlK);
+    GeneralSettingsView& pane = makeView();
+    pane.show();
+    settle();
+    QTest::mouseClick(pane.recorder(), Qt::LeftButton);
+    ASSERT_TRUE(pane.recorder()->isRecording());
+    EXPECT_TRUE(hotKey.isSuspended());
+
+    // Control+A: virtual key code 0, whose native code is 8 in TakenHotKeys.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, 8, 0, 0);
+    QApplication::sendEvent(pane.recorder(), &press);
+    settle();
+
+    EXPECT_EQ(preferences.toggleShortcut(), controlA);
+    EXPECT_TRUE(system.isRegistered(controlA));
+    EXPECT_FALSE(system.isRegistered(controlK));
+    EXPECT_EQ(pane.recorder()->text(), QStringLiteral("\u2303A"));
+    EXPECT_EQ(notificationRequests, 1);
+}
+
+TEST_F(GeneralSettingsTest, ControlsFollowTheModelsWithoutWritingBack) {
+    GeneralSettingsView& pane = makeView();
+    settle();
+    QSignalSpy updateWrites(&updates, &AppUpdates::settingsChanged);
+    QSignalSpy quitWrites(&preferences, &AppPreferences::confirmsQuitWhileConditioningChanged);
+
+    preferences.setConfirmsQuitWhileConditioning(false);
+    updates.setCheckInterval(UpdateCheckInterval::monthly);
+    settle();
+    EXPECT_FALSE(pane.confirmQuitBox()->isChecked());
+    EXPECT_EQ(pane.intervalPopUp()->currentText(), QStringLiteral("Monthly"));
+    // One change each, from the model side; the render wrote nothing back.
+    EXPECT_EQ(updateWrites.count(), 1);
+    EXPECT_EQ(quitWrites.count(), 1);
+
+    pane.confirmQuitBox()->click();
+    pane.intervalPopUp()->activated(1);
+    settle();
+    EXPECT_TRUE(preferences.confirmsQuitWhileConditioning());
+    EXPECT_EQ(updates.checkInterval(), UpdateCheckInterval::weekly);
+    EXPECT_EQ(updateWrites.count(), 2);
+    EXPECT_EQ(quitWrites.count(), 2);
+}
+
+TEST_F(GeneralSettingsTest, TurningAutomaticChecksOffDisablesOnlyThePopUp) {
+    GeneralSettingsView& pane = makeView();
+    settle();
+    ASSERT_TRUE(pane.intervalPopUp()->isEnabled());
+    pane.automaticChecksBox()->click();
+    settle();
+    EXPECT_FALSE(updates.checks);
+    EXPECT_FALSE(pane.intervalPopUp()->isEnabled());
+    EXPECT_TRUE(pane.checkNowButton()->isEnabled());
+    pane.checkNowButton()->click();
+    EXPECT_EQ(updates.checkCount, 1);
+    EXPECT_EQ(pane.intervalPopUp()->accessibleName(), QStringLiteral("Update check frequency"));
+    QStringList titles;
+    for (int index = 0; index < pane.intervalPopUp()->count(); ++index)
+        titles.append(pane.intervalPopUp()->itemText(index));
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Daily"), QStringLiteral("Weekly"),
+                                   QStringLiteral("Monthly")}));
+}
+
+TEST_F(GeneralSettingsTest, AFailedLaunchAtLoginChangeShowsTheErrorAndTheRealState) {
+    services.loginItemResult = std::unexpected(ServiceError{QStringLiteral("No autostart folder")});
+    GeneralSettingsView& pane = makeView();
+    pane.show();
+    settle();
+    ASSERT_FALSE(pane.loginNote()->isVisible());
+
+    pane.launchAtLoginBox()->click();
+    settle();
+
+    EXPECT_EQ(pane.loginError(), QStringLiteral("No autostart folder"));
+    EXPECT_TRUE(pane.loginNote()->isVisible());
+    EXPECT_EQ(pane.loginNote()->text(), QStringLiteral("No autostart folder"));
+    EXPECT_FALSE(pane.launchAtLoginBox()->isChecked());
+
+    // The next attempt starts without the old error.
+    services.loginItemResult = {};
+    pane.launchAtLoginBox()->click();
+    settle();
+    EXPECT_EQ(pane.loginError(), std::nullopt);
+    EXPECT_FALSE(pane.loginNote()->isVisible());
+    EXPECT_TRUE(pane.launchAtLoginBox()->isChecked());
+    EXPECT_TRUE(setup.launchAtLogin());
+}
+
+TEST_F(GeneralSettingsTest, TheApprovalNoteWinsOverAnError) {
+    services.loginItemResult = std::unexpected(ServiceError{QStringLiteral("Failed")});
+    GeneralSettingsView& pane = makeView();
+    pane.show();
+    pane.launchAtLoginBox()->click();
+    services.loginItem = ServiceStatus::requiresApproval;
+    setup.refresh();
+    settle();
+    EXPECT_TRUE(pane.loginNote()->isVisible());
+    EXPECT_EQ(
+        pane.loginNote()->text(),
+        QStringLiteral("Allow Nimbrel in Login Items & Extensions to finish turning this on."));
+}
+
+} // namespace
+} // namespace nimbrel

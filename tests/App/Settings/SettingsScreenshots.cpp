@@ -1,0 +1,154 @@
+// The settings window's screenshots for docs/screenshots/, taken from the real window on a real
+// X server by scripts/settings-screenshots. Skipped unless NIMBREL_SCREENSHOT_DIR names the
+// folder to write to.
+
+#include "Nimbrel/Settings/SettingsWindowController.h"
+#include "Nimbrel/Settings/ShortcutRecorderButton.h"
+
+#include "tests/App/Settings/SettingsTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTabBar>
+#include <QTest>
+
+namespace nimbrel {
+namespace {
+
+// A desktop's dark palette (Qt has no dark mode of its own on X11).
+QPalette darkPalette() {
+    QPalette palette;
+    const QColor window(44, 44, 46);
+    const QColor text(236, 236, 236);
+    const QColor disabledText(130, 130, 130);
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, QColor(30, 30, 32));
+    palette.setColor(QPalette::AlternateBase, window);
+    palette.setColor(QPalette::Button, QColor(58, 58, 60));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Light, QColor(80, 80, 82));
+    palette.setColor(QPalette::Midlight, QColor(66, 66, 68));
+    palette.setColor(QPalette::Mid, QColor(40, 40, 42));
+    palette.setColor(QPalette::Dark, QColor(20, 20, 22));
+    palette.setColor(QPalette::Shadow, Qt::black);
+    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::ToolTipBase, window);
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, disabledText);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    return palette;
+}
+
+QPalette lightPalette() {
+    QPalette palette = QApplication::style()->standardPalette();
+    palette.setColor(QPalette::Highlight, QColor(0, 122, 255));
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    return palette;
+}
+
+class SettingsScreenshots : public test::SettingsFixture {
+protected:
+    void SetUp() override {
+        m_folder = qEnvironmentVariable("NIMBREL_SCREENSHOT_DIR");
+        if (m_folder.isEmpty())
+            GTEST_SKIP() << "NIMBREL_SCREENSHOT_DIR is not set";
+        m_appearance = qEnvironmentVariable("NIMBREL_SCREENSHOT_APPEARANCE", "light");
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(m_appearance == QLatin1String("dark") ? darkPalette()
+                                                                       : lightPalette());
+        QDir().mkpath(m_folder);
+    }
+
+    // The window as the application makes it; only the hot keys, the helper and the log are
+    // the tests' own. Alerts are real message boxes.
+    SettingsWindowController& makeController() {
+        SettingsWindowServices windowServices;
+        windowServices.general.hotKey = &hotKey;
+        windowServices.advanced.clock = clock;
+        windowServices.advanced.readAppLog = [] { return QStringList(); };
+        controller = std::make_unique<SettingsWindowController>(
+            preferences, setup, updates, conditioning, profiles, maintenance, [] {}, [] {},
+            windowServices);
+        return *controller;
+    }
+
+    // Saves what the X server shows of the window, with any alert over it.
+    void capture(const QString& scene) {
+        settle();
+        QTest::qWait(400);
+        QWidget* window = controller->window();
+        QRect area = window->frameGeometry();
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QMessageBox*>(widget) && widget->isVisible())
+                area = area.united(widget->frameGeometry());
+        }
+        area.adjust(-12, -12, 12, 12);
+        const QPixmap shot =
+            window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+        const QString path =
+            QStringLiteral("%1/settings-%2-%3.png").arg(m_folder, scene, m_appearance);
+        ASSERT_TRUE(shot.save(path)) << path.toStdString();
+    }
+
+    QString m_folder;
+    QString m_appearance;
+    std::unique_ptr<SettingsWindowController> controller;
+};
+
+TEST_F(SettingsScreenshots, Capture) {
+    const GlobalShortcut controlK = *GlobalShortcut::make(
+        40, GlobalShortcut::Modifiers::control | GlobalShortcut::Modifiers::option);
+    const GlobalShortcut controlA = *GlobalShortcut::make(0, GlobalShortcut::Modifiers::control);
+    preferences.setToggleShortcut(controlK);
+    hotKey.setShortcut(controlK);
+    system.take(controlA);
+    services.daemon = ServiceStatus::enabled;
+    setup.refresh();
+    (void)conditioning.refresh();
+    helper.identityResult =
+        HelperBuildIdentity{QStringLiteral("1.0"), QStringLiteral("1"), std::nullopt, std::nullopt};
+
+    SettingsWindowController& made = makeController();
+    made.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(made.window()));
+
+    GeneralSettingsView* general = made.general();
+    QTest::mouseClick(general->recorder(), Qt::LeftButton);
+    ASSERT_TRUE(general->recorder()->isRecording());
+    capture(QStringLiteral("general-recording"));
+
+    // Control+A, which another application holds.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, 8, 0, 0);
+    QApplication::sendEvent(general->recorder(), &press);
+    ASSERT_TRUE(general->refusedShortcut().has_value());
+    capture(QStringLiteral("general-shortcut-unavailable"));
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            box->buttons().front()->click();
+    }
+    settle();
+
+    made.tabs()->setCurrentIndex(1);
+    helper.identityGate.hold();
+    made.advanced()->copyButton()->click();
+    capture(QStringLiteral("advanced-collecting"));
+    helper.identityGate.release();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return made.advanced()->copyState() == AdvancedSettingsView::CopyState::copied; }));
+    capture(QStringLiteral("advanced-copied"));
+    made.window()->close();
+}
+
+} // namespace
+} // namespace nimbrel
