@@ -1,5 +1,10 @@
+#include "Nimbrel/Common/Alerts.h"
+#include "Nimbrel/Common/Beeper.h"
+#include "Nimbrel/Common/FilePanels.h"
+#include "Nimbrel/Common/RecordingAnnouncer.h"
 #include "Nimbrel/ProfilesWindow/ProfileDragFiles.h"
 #include "Nimbrel/ProfilesWindow/ProfileSidebarViewController.h"
+#include "Nimbrel/ProfilesWindow/ProfilesWindowController.h"
 
 #include "tests/App/ProfilesWindow/ProfilesWindowTestSupport.h"
 #include "tests/App/ProfilesWindow/RecordingSidebarDelegate.h"
@@ -225,6 +230,35 @@ TEST_F(ProfileDragDropTests, DropEventsOnTheListReachTheDelegate) {
     QDragEnterEvent refused(over, Qt::CopyAction, other.get(), Qt::LeftButton, {});
     QCoreApplication::sendEvent(viewport, &refused);
     EXPECT_FALSE(refused.isAccepted());
+}
+
+TEST_F(ProfileDragDropTests, ADraggedFileCopiedElsewhereImportsAsANewProfile) {
+    RecordingAlerts alerts;
+    RecordingFilePanels panels;
+    RecordingBeeper beeper;
+    RecordingAnnouncer announcer;
+    test::InMemoryUserDefaults defaults;
+    ProfilesWindowController windows(
+        models.editor, ProfilesWindowServices{&alerts, &panels, &beeper, &announcer, &defaults});
+    windows.present();
+    processEvents();
+    ProfileSidebarViewController* list = windows.sidebar();
+
+    // The user drags the row to a folder of theirs, then drops that copy back on the list.
+    std::unique_ptr<QMimeData> dragged = list->dragData(list->row(first.id));
+    ASSERT_NE(dragged, nullptr);
+    const QString copy = test::testDirectory() + u"/Copy.NIMBRELPROFILE"_qs;
+    ASSERT_TRUE(QFile::copy(dragged->urls().front().toLocalFile(), copy));
+    const auto drop = urls({QUrl::fromLocalFile(copy)});
+    ASSERT_TRUE(list->acceptDrop(drop.get(), nullptr));
+
+    EXPECT_TRUE(alerts.presented.empty());
+    ASSERT_EQ(models.editor.customProfiles().size(), 2u);
+    const Profile imported = models.editor.customProfiles()[1];
+    EXPECT_NE(imported.id, first.id);
+    EXPECT_EQ(imported.downlink, first.downlink);
+    ASSERT_EQ(announcer.announcements.size(), 1u);
+    EXPECT_EQ(announcer.announcements.front().text, u"Imported 1 profiles"_qs);
 }
 
 } // namespace
