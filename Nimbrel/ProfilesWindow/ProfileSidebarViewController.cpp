@@ -3,17 +3,30 @@
 #include "Nimbrel/Common/Colors.h"
 #include "Nimbrel/Common/Icons.h"
 #include "Nimbrel/ProfilesWindow/FooterButton.h"
+#include "Nimbrel/ProfilesWindow/ProfileRowView.h"
+#include "Nimbrel/ProfilesWindow/ProfilesWindowController.h"
+#include "NimbrelCore/Profiles/ProfileTransfer.h"
 #include "NimbrelCore/Support/Localized.h"
 
+#include <QAction>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QThread>
 #include <QToolButton>
+#include <QUndoCommand>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 namespace nimbrel {
@@ -33,7 +46,50 @@ QFrame* separator(QFrame::Shape shape) {
     return line;
 }
 
+bool isMainThread(const QObject* object) {
+    return QThread::currentThread() == object->thread();
+}
+
 } // namespace
+
+// ---- undo of enabling
+
+// The undo of one enable or disable. The change is made before the command is pushed, so its
+// first redo (which QUndoStack runs at once) does nothing. When the library refuses a later
+// undo or redo (the profile is gone, or it is the last enabled one), the list is reloaded and
+// the command drops out of the history.
+class ProfileEnableCommand final : public QUndoCommand {
+public:
+    ProfileEnableCommand(ProfileSidebarViewController* sidebar, bool enabled, QUuid profileID,
+                         const QString& actionName)
+        : QUndoCommand(actionName), m_sidebar(sidebar), m_enabled(enabled), m_profileID(profileID) {
+    }
+
+    void undo() override { apply(!m_enabled); }
+    void redo() override {
+        if (m_isFirstRedo) {
+            m_isFirstRedo = false;
+            return;
+        }
+        apply(m_enabled);
+    }
+
+private:
+    void apply(bool enabled) {
+        if (!m_sidebar) {
+            setObsolete(true);
+            return;
+        }
+        Q_ASSERT(isMainThread(m_sidebar));
+        if (!m_sidebar->changeEnabled(enabled, m_profileID))
+            setObsolete(true);
+    }
+
+    QPointer<ProfileSidebarViewController> m_sidebar;
+    bool m_enabled;
+    QUuid m_profileID;
+    bool m_isFirstRedo = true;
+};
 
 // ---- the tree
 
@@ -49,6 +105,68 @@ void ProfileOutlineView::mousePressEvent(QMouseEvent* event) {
     QTreeWidget::mousePressEvent(event);
 }
 
+bool ProfileOutlineView::hasSelectedRow() const {
+    return !selectedItems().isEmpty();
+}
+
+void ProfileOutlineView::keyPressEvent(QKeyEvent* event) {
+    const bool isDelete = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
+    if (isDelete && hasSelectedRow()) {
+        onDelete();
+        event->accept();
+        return;
+    }
+    const bool isBareSpace =
+        event->key() == Qt::Key_Space && event->text() == QStringLiteral(" ") &&
+        event->modifiers() == Qt::NoModifier && (event->nativeModifiers() & capsLockMask) == 0;
+    if (isBareSpace && hasSelectedRow()) {
+        onToggle();
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void ProfileOutlineView::startDrag(Qt::DropActions) {
+    std::unique_ptr<QMimeData> data = dragData(currentItem());
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data.release());
+    if (QWidget* row = itemWidget(currentItem(), 0))
+        drag->setPixmap(row->grab());
+    // Only a copy: a target that asks to move would otherwise take the row out of the list.
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+}
+
+void ProfileOutlineView::dragEnterEvent(QDragEnterEvent* event) {
+    if (canDrop(event->mimeData(), event->source())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void ProfileOutlineView::dragMoveEvent(QDragMoveEvent* event) {
+    // The drop is always on the whole list, wherever the pointer is.
+    if (canDrop(event->mimeData(), event->source())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept(viewport()->rect());
+    } else {
+        event->ignore(viewport()->rect());
+    }
+}
+
+void ProfileOutlineView::dropEvent(QDropEvent* event) {
+    if (performDrop(event->mimeData(), event->source())) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
 QItemSelectionModel::SelectionFlags
 ProfileOutlineView::selectionCommand(const QModelIndex& index, const QEvent* event) const {
     if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
@@ -56,42 +174,12 @@ ProfileOutlineView::selectionCommand(const QModelIndex& index, const QEvent* eve
     return QTreeWidget::selectionCommand(index, event);
 }
 
-// ---- rows
-
-ProfileRowView::ProfileRowView(const SidebarProfile& item, bool isSelected, QWidget* parent)
-    : QWidget(parent) {
-    auto* name = new QLabel(item.profile.name);
-    name->setTextFormat(Qt::PlainText);
-    auto* summary = new QLabel(item.profile.summary());
-    summary->setTextFormat(Qt::PlainText);
-    QFont small = summary->font();
-    small.setPointSizeF(small.pointSizeF() - 1.5);
-    summary->setFont(small);
-    if (isSelected) {
-        const QColor selected = palette().color(QPalette::HighlightedText);
-        colors::setTextColor(name, selected);
-        colors::setTextColor(summary, selected);
-    } else {
-        colors::setTextColor(name, colors::label(palette()));
-        colors::setTextColor(summary, colors::secondaryLabel(palette()));
-    }
-
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(2, 0, 4, 0);
-    column->setSpacing(2);
-    column->addStretch();
-    column->addWidget(name);
-    column->addWidget(summary);
-    column->addStretch();
-    setToolTip(item.profile.name + QLatin1Char('\n') + item.profile.summary());
-}
-
 // ---- the sidebar
 
 ProfileSidebarViewController::ProfileSidebarViewController(ProfileEditorModel& editor,
                                                            QWidget* parent)
     : QWidget(parent), m_editor(editor), m_outlineView(new ProfileOutlineView),
-      m_actionButton(new QToolButton),
+      m_actionButton(new QToolButton), m_contextMenu(new QMenu(this)),
       m_removeButton(new FooterButton(&icons::remove, localized("Delete Profile"))),
       m_builtInHeader{localized("Built-in")}, m_customHeader{localized("Custom")} {
     loadView();
@@ -122,6 +210,37 @@ void ProfileSidebarViewController::loadView() {
     connect(m_outlineView, &QTreeWidget::itemSelectionChanged, this,
             &ProfileSidebarViewController::selectionDidChange);
 
+    // Rows drag out as files; files dropped anywhere on the list are imported.
+    m_outlineView->setDragEnabled(true);
+    m_outlineView->setAcceptDrops(true);
+    m_outlineView->setDropIndicatorShown(false);
+    m_outlineView->setDragDropMode(QAbstractItemView::DragDrop);
+    m_outlineView->setDefaultDropAction(Qt::CopyAction);
+
+    QPointer<ProfileSidebarViewController> weak(this);
+    m_outlineView->onDelete = [weak] {
+        if (weak)
+            weak->removeProfile();
+    };
+    m_outlineView->onToggle = [weak] {
+        if (weak)
+            weak->toggleSelectedProfile();
+    };
+    m_outlineView->dragData = [weak](const QTreeWidgetItem* row) -> std::unique_ptr<QMimeData> {
+        return weak ? weak->dragData(row) : nullptr;
+    };
+    m_outlineView->canDrop = [weak](const QMimeData* data, const QObject* source) {
+        return weak && weak->validateDrop(data, source);
+    };
+    m_outlineView->performDrop = [weak](const QMimeData* data, const QObject* source) {
+        return weak && weak->acceptDrop(data, source);
+    };
+
+    m_outlineView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_outlineView, &QWidget::customContextMenuRequested, this,
+            &ProfileSidebarViewController::showContextMenu);
+    connect(m_contextMenu, &QMenu::aboutToHide, this, &ProfileSidebarViewController::menuDidClose);
+
     QWidget* footer = makeFooter();
     footer->setFixedHeight(30);
 
@@ -151,7 +270,13 @@ QWidget* ProfileSidebarViewController::makeFooter() {
     m_actionButton->setIcon(icons::moreActions(16, colors::label(palette()), devicePixelRatioF()));
     m_actionButton->setToolTip(localized("More Actions"));
     m_actionButton->setAccessibleName(localized("More Actions"));
-    m_actionButton->setMenu(new QMenu(m_actionButton));
+    auto* actionMenu = new QMenu(m_actionButton);
+    m_actionButton->setMenu(actionMenu);
+    // The items follow the selection: they are made anew each time the menu opens.
+    connect(actionMenu, &QMenu::aboutToShow, this,
+            &ProfileSidebarViewController::rebuildActionMenu);
+    connect(actionMenu, &QMenu::aboutToHide, this, &ProfileSidebarViewController::menuDidClose);
+    rebuildActionMenu();
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(6, 0, 0, 0);
@@ -174,7 +299,7 @@ QWidget* ProfileSidebarViewController::makeFooter() {
 }
 
 void ProfileSidebarViewController::reload() {
-    Q_ASSERT(QThread::currentThread() == thread());
+    Q_ASSERT(isMainThread(this));
     ConditioningController& conditioning = m_editor.conditioning();
     // Any change of the library (profiles, enabled set) makes a new run.
     observe(m_editor, &ProfileEditorModel::profilesChanged);
@@ -193,7 +318,15 @@ void ProfileSidebarViewController::reload() {
     };
     m_builtInItems = items(m_editor.builtInProfiles());
     m_customItems = items(m_editor.customProfiles());
+    m_removeButton->setEnabled(selection && m_editor.canDelete(*selection));
 
+    // Resetting the tree closes an open popup menu on X11, so while one of the list's menus is
+    // open the rows are rebuilt only once it has closed.
+    if (isMenuOpen()) {
+        m_rowsArePending = true;
+        return;
+    }
+    m_rowsArePending = false;
     m_isReloading = true;
     m_outlineView->clear();
     m_builtInHeaderRow = addHeaderRow(m_builtInHeader);
@@ -215,13 +348,29 @@ void ProfileSidebarViewController::reload() {
         m_outlineView->setCurrentItem(nullptr);
     }
     m_isReloading = false;
+}
 
-    m_removeButton->setEnabled(selection && m_editor.canDelete(*selection));
+bool ProfileSidebarViewController::isMenuOpen() const {
+    return m_contextMenu->isVisible() ||
+           (m_actionButton->menu() && m_actionButton->menu()->isVisible());
+}
+
+void ProfileSidebarViewController::menuDidClose() {
+    if (!m_rowsArePending)
+        return;
+    // After the menu has gone and its chosen action has run.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_rowsArePending && !isMenuOpen())
+                reload();
+        },
+        Qt::QueuedConnection);
 }
 
 QTreeWidgetItem* ProfileSidebarViewController::addHeaderRow(const SidebarHeader& header) {
     auto* item = new QTreeWidgetItem(m_outlineView);
-    // A group row cannot be selected and cannot be folded.
+    // A group row cannot be selected, folded or dragged.
     item->setFlags(Qt::ItemIsEnabled);
     // A height without a valid width would be ignored.
     item->setSizeHint(0, QSize(1, headerRowHeight));
@@ -242,11 +391,16 @@ QTreeWidgetItem* ProfileSidebarViewController::addHeaderRow(const SidebarHeader&
 void ProfileSidebarViewController::addProfileRow(QTreeWidgetItem* group, const SidebarProfile& item,
                                                  bool isSelected) {
     auto* row = new QTreeWidgetItem(group);
-    row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
     row->setSizeHint(0, QSize(1, profileRowHeight));
     row->setData(0, profileIDRole, item.profile.id);
-    row->setData(0, Qt::AccessibleTextRole, item.profile.name);
-    auto* view = new ProfileRowView(item, isSelected);
+    QPointer<ProfileSidebarViewController> weak(this);
+    const QUuid id = item.profile.id;
+    auto* view = new ProfileRowView(item, isSelected, [weak, id](bool enabled) {
+        if (weak)
+            weak->setEnabled(enabled, id);
+    });
+    row->setData(0, Qt::AccessibleTextRole, view->accessibleName());
     view->setContentsMargins(8, 0, 0, 0);
     m_outlineView->setItemWidget(row, 0, view);
 }
@@ -286,6 +440,8 @@ void ProfileSidebarViewController::selectionDidChange() {
     m_editor.setSelection(chosen ? std::optional<QUuid>(chosen->id) : std::nullopt);
 }
 
+// ---- actions
+
 void ProfileSidebarViewController::addProfile() {
     if (ProfileSidebarDelegate* delegate = m_delegate.get())
         delegate->createNewProfile();
@@ -294,6 +450,193 @@ void ProfileSidebarViewController::addProfile() {
 void ProfileSidebarViewController::removeProfile() {
     if (ProfileSidebarDelegate* delegate = m_delegate.get())
         delegate->deleteSelectedProfile();
+}
+
+void ProfileSidebarViewController::duplicateProfile() {
+    if (ProfileSidebarDelegate* delegate = m_delegate.get())
+        delegate->duplicateSelectedProfile();
+}
+
+void ProfileSidebarViewController::importProfiles() {
+    if (ProfileSidebarDelegate* delegate = m_delegate.get())
+        delegate->presentImportPanel();
+}
+
+void ProfileSidebarViewController::exportProfile() {
+    if (ProfileSidebarDelegate* delegate = m_delegate.get())
+        delegate->presentExportPanel();
+}
+
+void ProfileSidebarViewController::toggleEnabled() {
+    toggleSelectedProfile();
+}
+
+// ---- enabling
+
+void ProfileSidebarViewController::toggleSelectedProfile() {
+    Q_ASSERT(isMainThread(this));
+    const std::optional<QUuid> selection = m_editor.selection();
+    if (!selection || !m_editor.canToggleEnabled(*selection))
+        return;
+    setEnabled(!m_editor.isEnabled(*selection), *selection);
+}
+
+bool ProfileSidebarViewController::changeEnabled(bool enabled, const QUuid& profileID) {
+    if (m_editor.setEnabled(enabled, profileID))
+        return true;
+    // The checkbox the user clicked shows a state the model did not take.
+    reload();
+    return false;
+}
+
+void ProfileSidebarViewController::setEnabled(bool enabled, const QUuid& profileID,
+                                              const std::optional<QString>& actionName) {
+    Q_ASSERT(isMainThread(this));
+    if (!changeEnabled(enabled, profileID))
+        return;
+    QUndoStack* undo = profilesUndoStack(this);
+    if (!undo)
+        return;
+    const QString name =
+        actionName.value_or(enabled ? localized("Enable Profile") : localized("Disable Profile"));
+    undo->push(new ProfileEnableCommand(this, enabled, profileID, name));
+}
+
+// ---- menus
+
+QList<QAction*> ProfileSidebarViewController::makeProfileMenuItems(QObject* parent,
+                                                                   bool includeImport) {
+    const std::optional<Profile> selected = m_editor.selectedProfile();
+    const auto item = [this, parent](const QString& title,
+                                     void (ProfileSidebarViewController::*handler)(),
+                                     bool enabled) {
+        auto* action = new QAction(title, parent);
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, handler);
+        return action;
+    };
+
+    QAction* duplicate =
+        item(localized("Duplicate"), &ProfileSidebarViewController::duplicateProfile,
+             selected && m_editor.canDuplicate(selected->id));
+    // Shown in the menu; the window's own Duplicate command takes the key.
+    duplicate->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    duplicate->setShortcutContext(Qt::WidgetShortcut);
+
+    const bool showsDisable = !selected || m_editor.isEnabled(selected->id);
+    QAction* toggle =
+        item(showsDisable ? localized("Disable Profile") : localized("Enable Profile"),
+             &ProfileSidebarViewController::toggleEnabled,
+             selected && m_editor.canToggleEnabled(selected->id));
+
+    auto* separatorItem = new QAction(parent);
+    separatorItem->setSeparator(true);
+
+    QList<QAction*> items{duplicate, toggle, separatorItem};
+    if (includeImport) {
+        items.append(item(localized("Import Profiles\u2026"),
+                          &ProfileSidebarViewController::importProfiles, true));
+    }
+    QAction* exportItem =
+        item(selected ? localized("Export \u201c%1\u201d\u2026").arg(selected->name)
+                      : localized("Export Profile\u2026"),
+             &ProfileSidebarViewController::exportProfile, selected.has_value());
+    items.append(exportItem);
+    return items;
+}
+
+void ProfileSidebarViewController::rebuildActionMenu() {
+    Q_ASSERT(isMainThread(this));
+    QMenu* menu = m_actionButton->menu();
+    if (!menu) {
+        menu = new QMenu(m_actionButton);
+        m_actionButton->setMenu(menu);
+    }
+    // The old items belong to the menu; clear() deletes them.
+    menu->clear();
+    // The button shows the action symbol itself, so the menu needs no title item.
+    menu->addActions(makeProfileMenuItems(menu));
+}
+
+bool ProfileSidebarViewController::prepareContextMenu(const QTreeWidgetItem* clickedRow) {
+    Q_ASSERT(isMainThread(this));
+    m_contextMenu->clear();
+    const std::optional<Profile> clicked = profile(clickedRow);
+    if (!clicked)
+        return false;
+    // The clicked row becomes the selection before the items are made for it.
+    if (m_editor.selection() != clicked->id)
+        m_editor.setSelection(clicked->id);
+
+    // The list's own menu offers everything of the pull-down but importing.
+    m_contextMenu->addActions(makeProfileMenuItems(m_contextMenu, false));
+    if (!clicked->isBuiltIn()) {
+        m_contextMenu->addSeparator();
+        QAction* remove = m_contextMenu->addAction(localized("Delete\u2026"));
+        connect(remove, &QAction::triggered, this, &ProfileSidebarViewController::removeProfile);
+    }
+    return true;
+}
+
+void ProfileSidebarViewController::showContextMenu(const QPoint& position) {
+    if (prepareContextMenu(m_outlineView->itemAt(position)))
+        m_contextMenu->popup(m_outlineView->viewport()->mapToGlobal(position));
+}
+
+// ---- drag and drop
+
+std::unique_ptr<QMimeData> ProfileSidebarViewController::dragData(const QTreeWidgetItem* row) {
+    Q_ASSERT(isMainThread(this));
+    const std::optional<Profile> dragged = profile(row);
+    if (!dragged)
+        return nullptr;
+    // The stored profile, not an unsaved edit of it.
+    const JsonResult<QByteArray> data = m_editor.profiles().exportData({dragged->id});
+    if (!data)
+        return nullptr;
+    const std::expected<QString, QString> path = m_dragFiles.write(dragged->name, *data);
+    if (!path)
+        return nullptr;
+    auto mime = std::make_unique<QMimeData>();
+    mime->setUrls({QUrl::fromLocalFile(*path)});
+    return mime;
+}
+
+QList<QUrl> ProfileSidebarViewController::profileFileURLs(const QMimeData* data) const {
+    QList<QUrl> result;
+    if (!data || !data->hasUrls())
+        return result;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile())
+            continue;
+        const QString path = url.toLocalFile();
+        if (QFileInfo(path).suffix().toLower() != ProfileTransfer::fileExtension)
+            continue;
+        if (m_dragFiles.contains(path))
+            continue;
+        result.append(url);
+    }
+    return result;
+}
+
+bool ProfileSidebarViewController::validateDrop(const QMimeData* data,
+                                                const QObject* source) const {
+    Q_ASSERT(isMainThread(this));
+    if (source && source == m_outlineView)
+        return false;
+    return !profileFileURLs(data).isEmpty();
+}
+
+bool ProfileSidebarViewController::acceptDrop(const QMimeData* data, const QObject* source) {
+    Q_ASSERT(isMainThread(this));
+    if (source && source == m_outlineView)
+        return false;
+    const QList<QUrl> urls = profileFileURLs(data);
+    ProfileSidebarDelegate* delegate = m_delegate.get();
+    if (urls.isEmpty() || !delegate)
+        return false;
+    delegate->importFiles(urls);
+    return true;
 }
 
 } // namespace nimbrel

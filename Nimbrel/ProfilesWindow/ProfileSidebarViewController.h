@@ -1,18 +1,25 @@
 #pragma once
 
 #include "Nimbrel/ProfilesWindow/ObservationLoop.h"
+#include "Nimbrel/ProfilesWindow/ProfileDragFiles.h"
 #include "Nimbrel/ProfilesWindow/ProfileSidebarDelegate.h"
 #include "Nimbrel/ProfilesWindow/WeakDelegate.h"
 #include "NimbrelCore/AppModels/ProfileEditorModel.h"
 
+#include <QList>
+#include <QMimeData>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class QAction;
+class QMenu;
 class QToolButton;
 
 namespace nimbrel {
@@ -37,18 +44,41 @@ struct SidebarProfile {
     }
 };
 
-// The tree of the profile list. Clicking below the rows clears the selection.
+// The tree of the profile list. Clicking below the rows clears the selection. Delete and
+// Backspace (with any modifiers) ask to delete the selected profile, a bare Space toggles it;
+// a dragged row carries what `dragData` makes, and drops are judged by `canDrop` and carried
+// out by `performDrop`. The sidebar sets these handlers; by default they do nothing.
 class ProfileOutlineView final : public QTreeWidget {
     Q_OBJECT
 
 public:
     explicit ProfileOutlineView(QWidget* parent = nullptr);
 
+    std::function<void()> onDelete = [] {};
+    std::function<void()> onToggle = [] {};
+    std::function<std::unique_ptr<QMimeData>(const QTreeWidgetItem* row)> dragData =
+        [](const QTreeWidgetItem*) { return nullptr; };
+    std::function<bool(const QMimeData* data, const QObject* source)> canDrop =
+        [](const QMimeData*, const QObject*) { return false; };
+    std::function<bool(const QMimeData* data, const QObject* source)> performDrop =
+        [](const QMimeData*, const QObject*) { return false; };
+
+    // X11 reports Caps Lock only among the native modifiers, as this bit.
+    static constexpr quint32 capsLockMask = 0x2;
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     // Group rows are passed over: neither a click nor a key moves the selection onto them.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override;
+
+private:
+    bool hasSelectedRow() const;
 };
 
 // The left pane of the profiles window: every profile in two groups, "Built-in" and "Custom"
@@ -65,7 +95,8 @@ public:
     ProfileSidebarDelegate* delegate() const { return m_delegate.get(); }
 
     // Rebuilds the lists from the editor model, refreshes the tree and its selection without
-    // telling the model, and enables the delete button.
+    // telling the model, and enables the delete button. While one of the list's menus is open
+    // the tree waits until it closes.
     void reload();
 
     // The row of a profile: its tree item; none when the profile is not listed.
@@ -83,9 +114,48 @@ public:
     const std::vector<SidebarProfile>& customItems() const { return m_customItems; }
     bool isReloading() const { return m_isReloading; }
 
-    // The button actions.
+    QMenu* contextMenu() const { return m_contextMenu; }
+    const ProfileDragFiles& dragFiles() const { return m_dragFiles; }
+
+    // ---- actions of the footer buttons and the menus
     void addProfile();
     void removeProfile();
+    void duplicateProfile();
+    void importProfiles();
+    void exportProfile();
+    void toggleEnabled();
+
+    // Flips the enabled state of the selected profile, when it can be flipped.
+    void toggleSelectedProfile();
+    // Enables or disables a profile through the editor model and registers the undo of it on
+    // the window's undo stack, named `actionName` or else "Enable Profile" / "Disable
+    // Profile". When the model refuses, the list is reloaded so that every checkbox shows the
+    // model's state again, and no undo is registered.
+    void setEnabled(bool enabled, const QUuid& profileID,
+                    const std::optional<QString>& actionName = std::nullopt);
+
+    // ---- menus, rebuilt each time they are about to open
+    // The items of both menus for the selected profile: "Duplicate", "Enable Profile" or
+    // "Disable Profile", a separator, "Import Profiles…" (unless left out), "Export …".
+    QList<QAction*> makeProfileMenuItems(QObject* parent, bool includeImport = true);
+    // Refills the "More Actions" pull-down.
+    void rebuildActionMenu();
+    // Refills the context menu for a click on `clickedRow` (none: empty space) and selects the
+    // clicked profile; false, with the menu left empty, when there is nothing to offer.
+    bool prepareContextMenu(const QTreeWidgetItem* clickedRow);
+
+    // ---- drag and drop
+    // What a dragged row carries: the URL of a file holding the export of the stored profile,
+    // written now into the drag folder; none for a group row or when the export fails.
+    std::unique_ptr<QMimeData> dragData(const QTreeWidgetItem* row);
+    // The local files of a drop whose extension is the profile extension in any letter case,
+    // in drop order; files in the drag folder are left out (they are this list's own rows).
+    QList<QUrl> profileFileURLs(const QMimeData* data) const;
+    // Whether a drop would be taken (as a copy onto the whole list). Drags that start in this
+    // list are refused: the row would come back as a duplicate of itself.
+    bool validateDrop(const QMimeData* data, const QObject* source) const;
+    // Hands the profile files of a drop to the delegate; true only when it did.
+    bool acceptDrop(const QMimeData* data, const QObject* source);
 
 private:
     void loadView();
@@ -93,15 +163,25 @@ private:
     QTreeWidgetItem* addHeaderRow(const SidebarHeader& header);
     void addProfileRow(QTreeWidgetItem* group, const SidebarProfile& item, bool isSelected);
     void selectionDidChange();
+    void showContextMenu(const QPoint& position);
+    bool isMenuOpen() const;
+    void menuDidClose();
+    // The model's change without undo; false when it refused.
+    bool changeEnabled(bool enabled, const QUuid& profileID);
+    friend class ProfileEnableCommand;
 
     ProfileEditorModel& m_editor;
     WeakDelegate<ProfileSidebarDelegate> m_delegate;
     ProfileOutlineView* m_outlineView = nullptr;
     QToolButton* m_actionButton = nullptr;
+    QMenu* m_contextMenu = nullptr;
     FooterButton* m_removeButton = nullptr;
     FooterButton* m_addButton = nullptr;
     std::unique_ptr<ObservationLoop> m_observation;
     bool m_isReloading = false;
+    // The rows wait for an open menu to close before they are rebuilt.
+    bool m_rowsArePending = false;
+    ProfileDragFiles m_dragFiles;
     const SidebarHeader m_builtInHeader;
     const SidebarHeader m_customHeader;
     std::vector<SidebarProfile> m_builtInItems;
@@ -109,15 +189,6 @@ private:
     // The tree's group rows of the latest reload; the custom one is none while it is hidden.
     QTreeWidgetItem* m_builtInHeaderRow = nullptr;
     QTreeWidgetItem* m_customHeaderRow = nullptr;
-};
-
-// The view of one profile row: its name over its summary.
-class ProfileRowView final : public QWidget {
-    Q_OBJECT
-
-public:
-    // A selected row draws its texts in the selection's text colour.
-    ProfileRowView(const SidebarProfile& item, bool isSelected, QWidget* parent = nullptr);
 };
 
 } // namespace nimbrel

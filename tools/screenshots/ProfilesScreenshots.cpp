@@ -7,6 +7,7 @@
 // Runs on a real display (Xvfb in scripts/screenshots-profiles); its profiles file and
 // settings live in a temporary folder, and the helper is a stand-in that answers at once.
 
+#include "Nimbrel/ProfilesWindow/ProfileSidebarViewController.h"
 #include "Nimbrel/ProfilesWindow/ProfilesWindowController.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
 #include "NimbrelCore/AppModels/ProfileEditorModel.h"
@@ -17,14 +18,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMap>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <QToolButton>
 
 #include <cstdio>
 #include <functional>
@@ -109,21 +113,34 @@ QPalette darkPalette() {
     return palette;
 }
 
-// Saves the screen area of the window, or of the window and its sheet together. Xvfb runs no
-// window manager, so the sheet gets a one-pixel outline where a manager would draw its frame.
+// Saves the screen area of the window, or of the window and its open sheet or menu together.
+// Xvfb runs no window manager, so a sheet gets a one-pixel outline where a manager would draw
+// its frame (a menu draws its own).
 bool capture(const QWidget* window, const QString& path) {
     QRect area = window->frameGeometry();
     std::vector<QRect> sheets;
+    QRegion covered(window->frameGeometry());
     for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top != window && top->isVisible() && qobject_cast<QMessageBox*>(top)) {
+        if (top == window || !top->isVisible())
+            continue;
+        if (qobject_cast<QMessageBox*>(top)) {
             area = area.united(top->frameGeometry());
+            covered += top->frameGeometry();
             sheets.push_back(top->frameGeometry());
+        } else if (qobject_cast<QMenu*>(top)) {
+            area = area.united(top->frameGeometry());
+            covered += top->frameGeometry();
         }
     }
     QPixmap shot = window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     if (shot.isNull())
         return false;
     QPainter painter(&shot);
+    // A menu that reaches past the window leaves bare screen around it: paint that plain
+    // grey instead of the virtual display's black.
+    painter.setClipRegion((QRegion(area) - covered).translated(-area.topLeft()));
+    painter.fillRect(shot.rect(), QColor(128, 128, 128));
+    painter.setClipping(false);
     painter.setPen(window->palette().color(QPalette::Mid));
     for (const QRect& sheet : sheets)
         painter.drawRect(sheet.translated(-area.topLeft()).adjusted(0, 0, -1, -1));
@@ -192,6 +209,29 @@ int main(int argc, char** argv) {
             if (auto* box = qobject_cast<QMessageBox*>(top))
                 box->reject();
         }
+
+        // The list's row states: a disabled custom profile beside the active one (check mark),
+        // the selected row; then the "More Actions" pull-down and a custom row's context menu
+        // (a right click selects the row as it presses, before the menu opens).
+        (void)editor.setEnabled(false, office.id);
+        shoot("sidebar-rows");
+        ProfileSidebarViewController* sidebar = windows.sidebar();
+        QToolButton* more = sidebar->actionButton();
+        more->menu()->popup(more->mapToGlobal(QPoint(0, more->height())));
+        shoot("sidebar-pulldown");
+        more->menu()->hide();
+        editor.setSelection(office.id);
+        settle();
+        ProfileOutlineView* outline = sidebar->outlineView();
+        QTreeWidgetItem* row = sidebar->row(office.id);
+        if (row && sidebar->prepareContextMenu(row)) {
+            const QRect rect = outline->visualItemRect(row);
+            sidebar->contextMenu()->popup(
+                outline->viewport()->mapToGlobal(QPoint(rect.center().x(), rect.bottom())));
+        }
+        shoot("sidebar-context-menu");
+        sidebar->contextMenu()->hide();
+        (void)editor.setEnabled(true, office.id);
 
         editor.setSelection(std::nullopt);
         shoot("empty-selection");
