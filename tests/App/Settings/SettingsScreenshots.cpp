@@ -5,6 +5,7 @@
 #include "Nimbrel/Settings/SettingsWindowController.h"
 #include "Nimbrel/Settings/ShortcutRecorderButton.h"
 
+#include "tests/App/ScreenshotPalettes.h"
 #include "tests/App/Settings/SettingsTestSupport.h"
 
 #include <QApplication>
@@ -21,52 +22,13 @@
 namespace nimbrel {
 namespace {
 
-// A desktop's dark palette (Qt has no dark mode of its own on X11).
-QPalette darkPalette() {
-    QPalette palette;
-    const QColor window(44, 44, 46);
-    const QColor text(236, 236, 236);
-    const QColor disabledText(130, 130, 130);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Base, QColor(30, 30, 32));
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::Button, QColor(58, 58, 60));
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::BrightText, Qt::white);
-    palette.setColor(QPalette::Light, QColor(80, 80, 82));
-    palette.setColor(QPalette::Midlight, QColor(66, 66, 68));
-    palette.setColor(QPalette::Mid, QColor(40, 40, 42));
-    palette.setColor(QPalette::Dark, QColor(20, 20, 22));
-    palette.setColor(QPalette::Shadow, Qt::black);
-    palette.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    palette.setColor(QPalette::ToolTipBase, window);
-    palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, disabledText);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, disabledText);
-    return palette;
-}
-
-QPalette lightPalette() {
-    QPalette palette = QApplication::style()->standardPalette();
-    palette.setColor(QPalette::Highlight, QColor(0, 122, 255));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    return palette;
-}
-
 class SettingsScreenshots : public test::SettingsFixture {
 protected:
     void SetUp() override {
         m_folder = qEnvironmentVariable("NIMBREL_SCREENSHOT_DIR");
         if (m_folder.isEmpty())
             GTEST_SKIP() << "NIMBREL_SCREENSHOT_DIR is not set";
-        m_appearance = qEnvironmentVariable("NIMBREL_SCREENSHOT_APPEARANCE", "light");
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QApplication::setPalette(m_appearance == QLatin1String("dark") ? darkPalette()
-                                                                       : lightPalette());
+        m_appearance = test::applyScreenshotAppearance();
         QDir().mkpath(m_folder);
     }
 
