@@ -1,5 +1,6 @@
 #include "Nimbrel/Shell/MainMenu.h"
 
+#include "Nimbrel/Common/AboutBox.h"
 #include "Nimbrel/Shell/AppUpdates.h"
 
 #include <QApplication>
@@ -56,7 +57,6 @@ MainMenu::MainMenu(std::function<void()> showSettings, AppUpdates& updater,
 
 MainMenu::~MainMenu() {
     qApp->removeEventFilter(this);
-    delete m_aboutBox;
 }
 
 QAction* MainMenu::makeAction(const char* title, const QKeySequence& shortcut,
@@ -168,20 +168,7 @@ std::vector<MainMenu::Entry> MainMenu::entries(const QMenuBar& menuBar) {
 }
 
 void MainMenu::showAbout() {
-    if (!m_aboutBox) {
-        auto* box = new QMessageBox;
-        box->setWindowTitle(localized("About Nimbrel"));
-        box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-        box->setTextFormat(Qt::PlainText);
-        const QString version = QCoreApplication::applicationVersion();
-        box->setText(version.isEmpty() ? QStringLiteral("Nimbrel")
-                                       : QStringLiteral("Nimbrel %1").arg(version));
-        box->setStandardButtons(QMessageBox::Ok);
-        m_aboutBox = box;
-    }
-    m_aboutBox->show();
-    m_aboutBox->raise();
-    m_aboutBox->activateWindow();
+    showAboutBox();
 }
 
 } // namespace nimbrel

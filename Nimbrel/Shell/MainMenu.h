@@ -83,7 +83,6 @@ private:
     QAction* m_selectAll = nullptr;
     QAction* m_minimize = nullptr;
     QAction* m_close = nullptr;
-    QPointer<QWidget> m_aboutBox;
 };
 
 } // namespace nimbrel

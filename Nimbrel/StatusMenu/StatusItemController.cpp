@@ -1,5 +1,6 @@
 #include "Nimbrel/StatusMenu/StatusItemController.h"
 
+#include "Nimbrel/Common/AboutBox.h"
 #include "Nimbrel/Common/Alerts.h"
 #include "Nimbrel/Common/Announcer.h"
 #include "Nimbrel/Common/Beeper.h"
@@ -51,25 +52,6 @@ void activateApplicationWindows() {
     }
     newest->raise();
     newest->requestActivate();
-}
-
-// The about box: opened without a nested event loop and kept for the next time.
-void showAboutBox() {
-    static QPointer<QMessageBox> box;
-    if (!box) {
-        box = new QMessageBox;
-        box->setAttribute(Qt::WA_DeleteOnClose, false);
-        box->setWindowTitle(localized("About Nimbrel"));
-        box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-        box->setTextFormat(Qt::PlainText);
-        const QString version = QCoreApplication::applicationVersion();
-        box->setText(version.isEmpty() ? QStringLiteral("Nimbrel")
-                                       : QStringLiteral("Nimbrel %1").arg(version));
-        box->setStandardButtons(QMessageBox::Ok);
-    }
-    box->show();
-    box->raise();
-    box->activateWindow();
 }
 
 } // namespace
