@@ -58,7 +58,7 @@ public:
     std::optional<QString> translateKey(std::uint16_t keyCode) const override;
     std::optional<std::int64_t> virtualKeyCode(std::uint32_t nativeKeyCode) const override;
 
-    // The trigger offered to the portal, in the form of the desktop's shortcut specification
+    // The trigger offered to the portal, written the way desktops name key combinations
     // ("CTRL+ALT+k"); none for a key without a keysym.
     static std::optional<QString> preferredTrigger(std::uint32_t keyCode, std::uint32_t modifiers);
     // The portal's name of a registration's shortcut ("NBHK-1").
