@@ -4,6 +4,8 @@
 #include "Platform/Desktop/PortalSystemHotKeys.h"
 #include "Platform/Log.h"
 
+#include "tests/App/DBusTestSupport.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -52,12 +54,7 @@ namespace nimbrel {
 namespace {
 
 using test::FakeShortcut;
-
-template <typename Done> void serveUntil(Done done) {
-    const QDeadlineTimer deadline(2000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using test::serveUntil;
 
 const QString sessionPath = QStringLiteral("/org/freedesktop/portal/desktop/session/1_1/nimbrel");
 
@@ -125,11 +122,7 @@ private:
 class DBusPortalHotKeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!QDBusConnection::sessionBus().isConnected()) {
-            if (qEnvironmentVariableIsSet("NIMBREL_REQUIRE_SESSION_BUS"))
-                FAIL() << "no session bus";
-            GTEST_SKIP() << "no session bus: run under dbus-run-session";
-        }
+        NIMBREL_REQUIRE_SESSION_BUS();
         qDBusRegisterMetaType<FakeShortcut>();
         qDBusRegisterMetaType<QList<FakeShortcut>>();
     }
@@ -182,7 +175,7 @@ TEST_F(DBusPortalHotKeysTest, WithoutThePortalThereAreNoPortalHotKeys) {
     EXPECT_EQ(PortalSystemHotKeys::create(QDBusConnection::sessionBus()), nullptr);
 }
 
-TEST_F(DBusPortalHotKeysTest, TriggersAreOfferedInTheShortcutSpecificationsForm) {
+TEST_F(DBusPortalHotKeysTest, TriggersAreOfferedAsDesktopKeyCombinations) {
     EXPECT_EQ(PortalSystemHotKeys::preferredTrigger(keyK, controlOption), u"CTRL+ALT+k"_qs);
     EXPECT_EQ(
         PortalSystemHotKeys::preferredTrigger(49, HotKeyModifier::command | HotKeyModifier::shift),

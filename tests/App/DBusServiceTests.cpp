@@ -7,6 +7,7 @@
 #include "Platform/Desktop/SystemdServiceManager.h"
 #include "Platform/Log.h"
 
+#include "tests/App/DBusTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -27,22 +28,7 @@
 namespace nimbrel {
 namespace {
 
-// Skips the test without a session bus, unless the caller requires one.
-#define NIMBREL_REQUIRE_SESSION_BUS()                                                              \
-    do {                                                                                           \
-        if (!QDBusConnection::sessionBus().isConnected()) {                                        \
-            if (qEnvironmentVariableIsSet("NIMBREL_REQUIRE_SESSION_BUS"))                          \
-                FAIL() << "no session bus";                                                        \
-            GTEST_SKIP() << "no session bus: run under dbus-run-session";                          \
-        }                                                                                          \
-    } while (false)
-
-// Serves the event loop until `done` or two seconds passed.
-template <typename Done> void serveUntil(Done done) {
-    const QDeadlineTimer deadline(2000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using test::serveUntil;
 
 // A connection of its own, as another process on the bus would have.
 QDBusConnection serviceConnection(const QString& name) {

@@ -3,6 +3,8 @@
 
 #include "Platform/Desktop/UpdaterPackageKit.h"
 
+#include "tests/App/DBusTestSupport.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusObjectPath>
@@ -15,15 +17,6 @@
 
 namespace nimbrel {
 namespace {
-
-#define NIMBREL_REQUIRE_SESSION_BUS()                                                              \
-    do {                                                                                           \
-        if (!QDBusConnection::sessionBus().isConnected()) {                                        \
-            if (qEnvironmentVariableIsSet("NIMBREL_REQUIRE_SESSION_BUS"))                          \
-                FAIL() << "no session bus";                                                        \
-            GTEST_SKIP() << "no session bus: run under dbus-run-session";                          \
-        }                                                                                          \
-    } while (false)
 
 const QString connectionName = QStringLiteral("fake-packagekit");
 

@@ -16,48 +16,8 @@ namespace {
 
 using Icon = StatusMenuModel::Icon;
 
-class StatusItemControllerTests : public ::testing::Test {
-protected:
-    StatusItemControllerTests() { controller = make(); }
-
-    ~StatusItemControllerTests() override {
-        models.helper.gate.release();
-        models.helper.disableGate.release();
-        test::settle();
-    }
-
-    std::unique_ptr<StatusItemController> make() {
-        auto fakeTray = std::make_unique<FakeTrayHost>();
-        tray = fakeTray.get();
-        StatusItemEnvironment environment;
-        environment.tray = std::move(fakeTray);
-        environment.announcer = &announcer;
-        environment.motion = &motion;
-        environment.animationClock = &animationClock;
-        environment.clock = &models.wallClock;
-        environment.interfaceName = [](const QString& name) { return name; };
-        return std::make_unique<StatusItemController>(
-            models.conditioning, models.profiles, *models.setup, models.preferences,
-            models.notifier, [this] { ++welcomeOpened; }, [this] { ++profilesOpened; },
-            [this] { ++settingsOpened; }, std::move(environment));
-    }
-
-    // Brings the controller to a known state: the helper reported conditioning off.
-    void reportOff() {
-        models.conditioning.refresh();
-        test::settle();
-    }
-
-    test::StatusItemModels models;
-    RecordingAnnouncer announcer;
-    FixedMotionPreference motion;
-    ManualAnimationClock animationClock;
-    FakeTrayHost* tray = nullptr;
-    int welcomeOpened = 0;
-    int profilesOpened = 0;
-    int settingsOpened = 0;
-    std::unique_ptr<StatusItemController> controller;
-};
+// The tests' own status item over fake models and desktop services.
+class StatusItemControllerTests : public ::testing::Test, public test::StatusItemHarness {};
 
 TEST_F(StatusItemControllerTests, ConstructionShowsTheIconWithItsTitleValueAndTooltip) {
     EXPECT_TRUE(tray->isShown);
