@@ -6,6 +6,7 @@
 #include "Nimbrel/ProfilesWindow/RoundedBoxView.h"
 
 #include "tests/App/ProfilesWindow/ProfilesWindowTestSupport.h"
+#include "tests/App/TestPalettes.h"
 
 #include <QFile>
 #include <QPainterPath>
@@ -19,23 +20,10 @@
 namespace nimbrel {
 namespace {
 
+using test::darkPalette;
+using test::lightPalette;
+
 using Icon = StatusMenuModel::Icon;
-
-QPalette lightPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(236, 236, 236));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    palette.setColor(QPalette::Highlight, QColor(10, 100, 220));
-    return palette;
-}
-
-QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(40, 40, 40));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    palette.setColor(QPalette::Highlight, QColor(10, 100, 220));
-    return palette;
-}
 
 // The alpha of the status icon at a point of its 18 x 18 box given with y upwards.
 int alphaAt(const QImage& image, double x, double y) {

@@ -18,6 +18,7 @@
 #include "NimbrelCore/Profiles/ProfilesController.h"
 
 #include "tests/App/ShellFakes.h"
+#include "tests/App/TestPalettes.h"
 #include "tests/AppModels/InMemoryUserDefaults.h"
 #include "tests/support/ManualContinuousClock.h"
 #include "tests/support/TestSupport.h"
@@ -30,28 +31,6 @@
 #include <memory>
 
 namespace nimbrel::test {
-
-inline QPalette lightPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(236, 236, 236));
-    palette.setColor(QPalette::Base, QColor(255, 255, 255));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    palette.setColor(QPalette::Text, Qt::black);
-    palette.setColor(QPalette::Highlight, QColor(10, 100, 220));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    return palette;
-}
-
-inline QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(40, 40, 40));
-    palette.setColor(QPalette::Base, QColor(30, 30, 30));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    palette.setColor(QPalette::Text, Qt::white);
-    palette.setColor(QPalette::Highlight, QColor(10, 100, 220));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    return palette;
-}
 
 // Drains the event loop: queued calls, and the coroutines they resume.
 inline void settle() {

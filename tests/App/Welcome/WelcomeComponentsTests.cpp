@@ -8,6 +8,7 @@
 #include "Nimbrel/Welcome/StepRow.h"
 #include "Nimbrel/Welcome/WelcomeStyle.h"
 
+#include "tests/App/TestPalettes.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAccessible>
@@ -19,15 +20,10 @@
 namespace nimbrel {
 namespace {
 
-using Icon = StatusMenuModel::Icon;
+using test::darkPalette;
+using test::lightPalette;
 
-QPalette lightPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(236, 236, 236));
-    palette.setColor(QPalette::WindowText, Qt::black);
-    palette.setColor(QPalette::Highlight, QColor(10, 100, 220));
-    return palette;
-}
+using Icon = StatusMenuModel::Icon;
 
 StepRowContent step(int number, StepStatus status, bool isLast = false) {
     return {number, status, isLast, QStringLiteral("Allow it as an administrator"),
