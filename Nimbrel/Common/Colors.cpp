@@ -43,6 +43,30 @@ QColor systemGray(const QPalette&) {
     return QColor(142, 142, 147);
 }
 
+QColor systemOrange(const QPalette& palette) {
+    return isDark(palette) ? QColor(255, 159, 10) : QColor(255, 149, 0);
+}
+
+QColor quaternaryLabel(const QPalette& palette) {
+    return withAlpha(label(palette), 0.1);
+}
+
+QColor disabledControlText(const QPalette& palette) {
+    return withAlpha(label(palette), 0.25);
+}
+
+QColor selectedMenuItemText(const QPalette& palette) {
+    return palette.color(QPalette::Active, QPalette::HighlightedText);
+}
+
+QColor selectedContentBackground(const QPalette& palette) {
+    return palette.color(QPalette::Active, QPalette::Highlight);
+}
+
+QColor separator(const QPalette& palette) {
+    return withAlpha(label(palette), isDark(palette) ? 0.2 : 0.15);
+}
+
 void setTextColor(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);

@@ -4,9 +4,10 @@
 #include <QPalette>
 #include <QWidget>
 
-// The system's semantic colours, taken from a widget's palette so that they follow light and
-// dark appearances. Qt 6.4 has no accent colour and no colour-scheme hint: the accent is the
-// palette's highlight, and a palette is dark when its window colour is darker than mid-grey.
+// The one palette of the application: the system's semantic colours, taken from a widget's palette
+// so that they follow light and dark appearances. Qt 6.4 has no accent colour and no colour-scheme
+// hint: the accent is the palette's highlight, and a palette is dark when its window colour is
+// darker than mid-grey.
 namespace nimbrel::colors {
 
 bool isDark(const QPalette& palette);
@@ -19,6 +20,20 @@ QColor tertiaryLabel(const QPalette& palette);
 QColor systemRed(const QPalette& palette);
 QColor systemGreen(const QPalette& palette);
 QColor systemGray(const QPalette& palette);
+// The fill of a warning symbol, and the disc of a step that needs attention.
+QColor systemOrange(const QPalette& palette);
+
+// The faintest fill of a control: the label colour at one tenth.
+QColor quaternaryLabel(const QPalette& palette);
+// Text of a control or row that cannot be used.
+QColor disabledControlText(const QPalette& palette);
+// Text on a highlighted menu row.
+QColor selectedMenuItemText(const QPalette& palette);
+// The highlight behind a selected or hovered menu row.
+QColor selectedContentBackground(const QPalette& palette);
+// The thin lines between things, such as the welcome checklist's connectors and the border of a
+// step that has not started.
+QColor separator(const QPalette& palette);
 
 // Draws a widget's text in `color`, whatever role its parent gives it (window or view text).
 void setTextColor(QWidget* widget, const QColor& color);

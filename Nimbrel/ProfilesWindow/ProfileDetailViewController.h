@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Nimbrel/ProfilesWindow/ObservationLoop.h"
+#include "Nimbrel/Common/ObservationLoop.h"
 #include "Nimbrel/ProfilesWindow/ProfileSidebarDelegate.h"
 #include "Nimbrel/ProfilesWindow/WeakDelegate.h"
 #include "NimbrelCore/AppModels/ProfileEditorModel.h"

@@ -1,8 +1,8 @@
 #include "Nimbrel/Settings/GeneralSettingsView.h"
 
 #include "Nimbrel/Common/Alerts.h"
+#include "Nimbrel/Common/ObservationLoop.h"
 #include "Nimbrel/HotKey/GlobalHotKey.h"
-#include "Nimbrel/ProfilesWindow/ObservationLoop.h"
 #include "Nimbrel/Settings/SettingsStyle.h"
 #include "Nimbrel/Settings/ShortcutRecorderButton.h"
 #include "Nimbrel/Shell/AppSetup.h"

@@ -1,7 +1,7 @@
 #include "Nimbrel/Settings/SettingsStyle.h"
 
 #include "Nimbrel/Common/Colors.h"
-#include "Nimbrel/Welcome/WelcomeStyle.h"
+#include "Nimbrel/Common/TextStyles.h"
 
 #include <QLabel>
 
@@ -11,7 +11,7 @@ QLabel* note(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setFont(welcomeStyle::callout(label->font()));
+    label->setFont(textStyles::callout(label->font()));
     colors::setTextColor(label, colors::secondaryLabel(label->palette()));
     return label;
 }

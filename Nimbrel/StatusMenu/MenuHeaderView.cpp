@@ -3,7 +3,6 @@
 #include "Nimbrel/Common/Colors.h"
 #include "Nimbrel/Common/ElidingLabel.h"
 #include "Nimbrel/Common/Icons.h"
-#include "Nimbrel/Common/MenuColors.h"
 #include "Nimbrel/StatusMenu/MenuSwitch.h"
 #include "NimbrelCore/Support/Localized.h"
 

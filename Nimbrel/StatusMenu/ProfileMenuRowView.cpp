@@ -2,7 +2,6 @@
 
 #include "Nimbrel/Common/Colors.h"
 #include "Nimbrel/Common/ElidingLabel.h"
-#include "Nimbrel/Common/MenuColors.h"
 #include "Nimbrel/StatusMenu/ProfileRowIcon.h"
 #include "Nimbrel/StatusMenu/StatusMenuAccessibility.h"
 #include "NimbrelCore/Support/Localized.h"

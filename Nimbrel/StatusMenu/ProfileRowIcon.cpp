@@ -1,7 +1,6 @@
 #include "Nimbrel/StatusMenu/ProfileRowIcon.h"
 
 #include "Nimbrel/Common/Colors.h"
-#include "Nimbrel/Common/MenuColors.h"
 
 #include <QPainterPath>
 #include <QPen>

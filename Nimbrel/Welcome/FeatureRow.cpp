@@ -1,9 +1,9 @@
 #include "Nimbrel/Welcome/FeatureRow.h"
 
 #include "Nimbrel/Common/Colors.h"
+#include "Nimbrel/Common/TextStyles.h"
 #include "Nimbrel/Welcome/HeroSymbol.h"
 #include "Nimbrel/Welcome/WelcomeAccessibility.h"
-#include "Nimbrel/Welcome/WelcomeStyle.h"
 
 #include <QEvent>
 #include <QFontInfo>
@@ -23,7 +23,7 @@ public:
         setFixedWidth(FeatureRow::symbolColumnWidth);
     }
 
-    int symbolSide() const { return QFontInfo(welcomeStyle::title(font())).pixelSize() + 8; }
+    int symbolSide() const { return QFontInfo(textStyles::title(font())).pixelSize() + 8; }
     QSize sizeHint() const override { return {FeatureRow::symbolColumnWidth, symbolSide()}; }
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -74,7 +74,7 @@ void FeatureRow::changeEvent(QEvent* event) {
 }
 
 void FeatureRow::applyStyle() {
-    m_title->setFont(welcomeStyle::headline(font()));
+    m_title->setFont(textStyles::headline(font()));
     QPalette detailPalette = m_detail->palette();
     detailPalette.setColor(QPalette::WindowText, colors::secondaryLabel(palette()));
     m_detail->setPalette(detailPalette);

@@ -1,8 +1,8 @@
 #include "Nimbrel/Welcome/PrimaryButton.h"
 
 #include "Nimbrel/Common/Colors.h"
-#include "Nimbrel/Welcome/ProgressSpinner.h"
-#include "Nimbrel/Welcome/WelcomeStyle.h"
+#include "Nimbrel/Common/ProgressSpinner.h"
+#include "Nimbrel/Common/TextStyles.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -27,7 +27,7 @@ PrimaryButton::PrimaryButton(const MotionPreference& motion, QWidget* parent)
 }
 
 QFont PrimaryButton::labelFont() const {
-    return welcomeStyle::headline(font());
+    return textStyles::headline(font());
 }
 
 QSize PrimaryButton::sizeHint() const {

@@ -1,10 +1,10 @@
 #include "Nimbrel/Welcome/StepRow.h"
 
 #include "Nimbrel/Common/Colors.h"
+#include "Nimbrel/Common/ProgressSpinner.h"
+#include "Nimbrel/Common/TextStyles.h"
 #include "Nimbrel/Welcome/HeroSymbol.h"
-#include "Nimbrel/Welcome/ProgressSpinner.h"
 #include "Nimbrel/Welcome/WelcomeAccessibility.h"
-#include "Nimbrel/Welcome/WelcomeStyle.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -52,7 +52,7 @@ void StepIndicator::paintEvent(QPaintEvent*) {
     case StepStatus::failed:
         painter.drawImage(box.topLeft(),
                           welcomeSymbolImage(WelcomeSymbol::exclamationCircle, side, Qt::white,
-                                             welcomeStyle::orange(colours), devicePixelRatioF()));
+                                             colors::systemOrange(colours), devicePixelRatioF()));
         break;
     case StepStatus::current:
         painter.setPen(Qt::NoPen);
@@ -66,7 +66,7 @@ void StepIndicator::paintEvent(QPaintEvent*) {
     case StepStatus::pending: {
         // The ring lies inside the circle's edge.
         const qreal width = 1.5;
-        painter.setPen(QPen(welcomeStyle::separator(colours), width));
+        painter.setPen(QPen(colors::separator(colours), width));
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(box.adjusted(width / 2, width / 2, -width / 2, -width / 2));
         numberFont.setWeight(QFont::DemiBold);
@@ -95,7 +95,7 @@ void StepConnector::setIsDone(bool done) {
 }
 
 QColor StepConnector::color() const {
-    return m_done ? colors::accent(palette()) : welcomeStyle::separator(palette());
+    return m_done ? colors::accent(palette()) : colors::separator(palette());
 }
 
 void StepConnector::paintEvent(QPaintEvent*) {
@@ -166,7 +166,7 @@ void StepRow::changeEvent(QEvent* event) {
 }
 
 void StepRow::applyStyle() {
-    m_title->setFont(welcomeStyle::headline(font()));
+    m_title->setFont(textStyles::headline(font()));
     QPalette titlePalette = m_title->palette();
     titlePalette.setColor(QPalette::WindowText, m_content.status == StepStatus::pending
                                                     ? colors::secondaryLabel(palette())

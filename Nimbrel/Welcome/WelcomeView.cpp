@@ -3,16 +3,16 @@
 #include "Nimbrel/Common/Announcer.h"
 #include "Nimbrel/Common/Colors.h"
 #include "Nimbrel/Common/MotionPreference.h"
-#include "Nimbrel/ProfilesWindow/ObservationLoop.h"
+#include "Nimbrel/Common/ObservationLoop.h"
+#include "Nimbrel/Common/SystemSettingsOpener.h"
+#include "Nimbrel/Common/TextStyles.h"
 #include "Nimbrel/Shell/AppSetup.h"
 #include "Nimbrel/Welcome/FeatureRow.h"
 #include "Nimbrel/Welcome/HeroMark.h"
 #include "Nimbrel/Welcome/HeroSymbol.h"
 #include "Nimbrel/Welcome/PrimaryButton.h"
 #include "Nimbrel/Welcome/StepRow.h"
-#include "Nimbrel/Welcome/SystemSettingsOpener.h"
 #include "Nimbrel/Welcome/WelcomeAccessibility.h"
-#include "Nimbrel/Welcome/WelcomeStyle.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
 #include "NimbrelCore/Support/Localized.h"
 
@@ -192,14 +192,14 @@ QWidget* WelcomeView::makeWelcomePage() {
 
     const QString titleText = localized("Welcome to Nimbrel");
     auto* title = makeLabel(titleText, page);
-    title->setFont(welcomeStyle::largeTitle(font()));
+    title->setFont(textStyles::largeTitle(font()));
     welcomeAccessibility::makeHeading(title, titleText);
     layout->addWidget(title);
     layout->addSpacing(8);
     auto* subtitle = makeLabel(
         localized("Test your software on slow, unreliable networks without leaving your desk."),
         page);
-    subtitle->setFont(welcomeStyle::title3(font()));
+    subtitle->setFont(textStyles::title3(font()));
     m_secondaryLabels.push_back(subtitle);
     layout->addWidget(subtitle);
     layout->addSpacing(32);
@@ -230,7 +230,7 @@ QWidget* WelcomeView::makeSetupPage() {
 
     const QString titleText = localized("Set Up the Helper");
     auto* title = makeLabel(titleText, page);
-    title->setFont(welcomeStyle::largeTitle(font()));
+    title->setFont(textStyles::largeTitle(font()));
     welcomeAccessibility::makeHeading(title, titleText);
     layout->addWidget(title);
     layout->addSpacing(8);
@@ -239,7 +239,7 @@ QWidget* WelcomeView::makeSetupPage() {
                             "filter. It runs with administrator privileges and changes only "
                             "Nimbrel\u2019s own rules."),
                   page);
-    subtitle->setFont(welcomeStyle::title3(font()));
+    subtitle->setFont(textStyles::title3(font()));
     m_secondaryLabels.push_back(subtitle);
     layout->addWidget(subtitle);
     layout->addSpacing(32);
@@ -266,7 +266,7 @@ QWidget* WelcomeView::makeSetupPage() {
     noteLayout->setContentsMargins(0, 4, 0, 0);
     noteLayout->setSpacing(0);
     m_note = makeLabel(QString(), m_noteRow);
-    m_note->setFont(welcomeStyle::callout(font()));
+    m_note->setFont(textStyles::callout(font()));
     m_secondaryLabels.push_back(m_note);
     noteLayout->addWidget(m_note);
     m_noteRow->hide();

@@ -2,8 +2,8 @@
 
 #include "Nimbrel/Common/Announcer.h"
 #include "Nimbrel/Common/MotionPreference.h"
+#include "Nimbrel/Common/SystemSettingsOpener.h"
 #include "Nimbrel/Shell/AppSetup.h"
-#include "Nimbrel/Welcome/SystemSettingsOpener.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
 #include "NimbrelCore/AppModels/SettingsUserDefaults.h"
 #include "NimbrelCore/Support/Localized.h"

@@ -1,6 +1,6 @@
 #include "Nimbrel/Settings/AdvancedSettingsView.h"
 
-#include "Nimbrel/Welcome/ProgressSpinner.h"
+#include "Nimbrel/Common/ProgressSpinner.h"
 #include "NimbrelCore/Profiles/Log.h"
 
 #include "tests/App/Settings/SettingsTestSupport.h"

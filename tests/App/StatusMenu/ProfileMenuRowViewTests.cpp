@@ -3,7 +3,6 @@
 
 #include "Nimbrel/Common/Colors.h"
 #include "Nimbrel/Common/ElidingLabel.h"
-#include "Nimbrel/Common/MenuColors.h"
 #include "tests/App/StatusMenu/StatusMenuTestSupport.h"
 
 #include <QAccessible>

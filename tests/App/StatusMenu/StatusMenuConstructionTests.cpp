@@ -3,7 +3,6 @@
 
 #include "Nimbrel/Common/Colors.h"
 #include "Nimbrel/Common/ElidingLabel.h"
-#include "Nimbrel/Common/MenuColors.h"
 #include "Nimbrel/StatusMenu/MenuHeaderView.h"
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
 #include "Nimbrel/StatusMenu/StatusItemController.h"

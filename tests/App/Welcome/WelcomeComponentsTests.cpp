@@ -1,12 +1,12 @@
 #include "Nimbrel/Common/Colors.h"
 #include "Nimbrel/Common/MotionPreference.h"
+#include "Nimbrel/Common/ProgressSpinner.h"
 #include "Nimbrel/Common/StatusIcon.h"
+#include "Nimbrel/Common/TextStyles.h"
 #include "Nimbrel/Welcome/FeatureRow.h"
 #include "Nimbrel/Welcome/HeroMark.h"
 #include "Nimbrel/Welcome/PrimaryButton.h"
-#include "Nimbrel/Welcome/ProgressSpinner.h"
 #include "Nimbrel/Welcome/StepRow.h"
-#include "Nimbrel/Welcome/WelcomeStyle.h"
 
 #include "tests/App/TestPalettes.h"
 #include "tests/support/TestSupport.h"
@@ -102,7 +102,7 @@ TEST(StepRowTests, ConnectorIsAccentOnlyUnderADoneStep) {
     StepRow row(step(1, StepStatus::done), motion);
     row.setPalette(lightPalette());
     const QColor accent = colors::accent(lightPalette());
-    const QColor separator = welcomeStyle::separator(lightPalette());
+    const QColor separator = colors::separator(lightPalette());
     for (StepStatus status : {StepStatus::done, StepStatus::current, StepStatus::inProgress,
                               StepStatus::pending, StepStatus::failed}) {
         row.setContent(step(1, status));
@@ -136,7 +136,7 @@ TEST(StepRowTests, IndicatorsFollowTheStatus) {
     EXPECT_EQ(indicatorAt(4, 14), accent);
     // Needs attention: an orange disc.
     row.setContent(step(2, StepStatus::failed));
-    EXPECT_EQ(indicatorAt(4, 14), welcomeStyle::orange(lightPalette()));
+    EXPECT_EQ(indicatorAt(4, 14), colors::systemOrange(lightPalette()));
     // In progress: the spinner, and nothing painted at the rim.
     row.setContent(step(2, StepStatus::inProgress));
     EXPECT_TRUE(row.indicator()->spinner()->isVisible());

@@ -6,8 +6,8 @@
 
 #include "Nimbrel/Common/MotionPreference.h"
 #include "Nimbrel/Common/RecordingAnnouncer.h"
+#include "Nimbrel/Common/SystemSettingsOpener.h"
 #include "Nimbrel/Shell/AppSetup.h"
-#include "Nimbrel/Welcome/SystemSettingsOpener.h"
 #include "Nimbrel/Welcome/WelcomeWindowController.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
 

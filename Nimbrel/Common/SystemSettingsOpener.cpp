@@ -1,4 +1,4 @@
-#include "Nimbrel/Welcome/SystemSettingsOpener.h"
+#include "Nimbrel/Common/SystemSettingsOpener.h"
 
 #include "NimbrelCore/Profiles/Log.h"
 #include "Platform/Desktop/XdgAutostart.h"

@@ -1,4 +1,4 @@
-#include "Nimbrel/ProfilesWindow/ObservationLoop.h"
+#include "Nimbrel/Common/ObservationLoop.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "Nimbrel/Welcome/ProgressSpinner.h"
+#include "Nimbrel/Common/ProgressSpinner.h"
 
 #include "Nimbrel/Common/MotionPreference.h"
 

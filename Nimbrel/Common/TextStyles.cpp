@@ -1,13 +1,11 @@
-#include "Nimbrel/Welcome/WelcomeStyle.h"
-
-#include "Nimbrel/Common/Colors.h"
+#include "Nimbrel/Common/TextStyles.h"
 
 #include <QFontInfo>
 
 #include <algorithm>
 #include <cmath>
 
-namespace nimbrel::welcomeStyle {
+namespace nimbrel::textStyles {
 
 namespace {
 
@@ -42,14 +40,4 @@ QFont callout(const QFont& base) {
     return scaled(base, 12.0 / 13.0);
 }
 
-QColor separator(const QPalette& palette) {
-    QColor color = colors::label(palette);
-    color.setAlphaF(colors::isDark(palette) ? 0.2f : 0.15f);
-    return color;
-}
-
-QColor orange(const QPalette& palette) {
-    return colors::isDark(palette) ? QColor(255, 159, 10) : QColor(255, 149, 0);
-}
-
-} // namespace nimbrel::welcomeStyle
+} // namespace nimbrel::textStyles
