@@ -18,6 +18,27 @@ namespace {
 // The identity the desktop shows notices under (the installed .desktop file's name).
 const QString desktopEntry = QStringLiteral("com.ostrivane.nimbrel");
 
+// A server with this capability reads a body as markup.
+const QString bodyMarkupCapability = QStringLiteral("body-markup");
+
+// A body as a markup-reading server shows it exactly as written: the three characters that
+// markup gives a meaning escaped, and only those (servers know no HTML entities beyond XML's).
+QString escapedForMarkup(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar character : text) {
+        if (character == u'&')
+            escaped += QStringLiteral("&amp;");
+        else if (character == u'<')
+            escaped += QStringLiteral("&lt;");
+        else if (character == u'>')
+            escaped += QStringLiteral("&gt;");
+        else
+            escaped += character;
+    }
+    return escaped;
+}
+
 } // namespace
 
 class FreedesktopNotifications::Turn final : public QObject {
@@ -89,6 +110,15 @@ QCoro::Task<std::expected<void, NotificationError>> FreedesktopNotifications::ad
 QCoro::Task<std::expected<void, NotificationError>>
 FreedesktopNotifications::notify(const Notice& notice) {
     const QPointer<FreedesktopNotifications> self(this);
+    // Asked for every notice: notices are rare, and the server can be replaced meanwhile.
+    const QDBusMessage capabilities = co_await m_bus.asyncCall(QDBusMessage::createMethodCall(
+        serviceName, objectPath, interfaceName, QStringLiteral("GetCapabilities")));
+    if (!self)
+        co_return std::unexpected(NotificationError{
+            QCoreApplication::translate("Nimbrel", "The application is quitting.")});
+    const bool readsMarkup =
+        capabilities.type() == QDBusMessage::ReplyMessage && !capabilities.arguments().isEmpty() &&
+        capabilities.arguments().constFirst().toStringList().contains(bodyMarkupCapability);
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), desktopEntry);
     if (notice.playsSound)
@@ -98,8 +128,10 @@ FreedesktopNotifications::notify(const Notice& notice) {
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName,
                                                        QStringLiteral("Notify"));
     call.setArguments({QStringLiteral("Nimbrel"), m_shownIds.value(notice.identifier, 0u),
-                       desktopEntry, notice.title, notice.body, QStringList(), hints, int(-1)});
-    const QDBusMessage reply = co_await m_bus.asyncCall(call);
+                       desktopEntry, notice.title,
+                       readsMarkup ? escapedForMarkup(notice.body) : notice.body, QStringList(),
+                       hints, int(-1)});
+    const QDBusMessage reply = co_await self->m_bus.asyncCall(call);
     if (reply.type() != QDBusMessage::ReplyMessage)
         co_return std::unexpected(NotificationError{
             reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()});

@@ -45,7 +45,9 @@ public:
 
 // Notices through "org.freedesktop.Notifications" on the session bus. The desktop's own
 // settings decide what is shown, so the application counts as authorized and never asks.
-// A notice replaces the last one of its identifier through the server's replaces_id.
+// A notice replaces the last one of its identifier through the server's replaces_id. Titles
+// and bodies are plain text, as the user typed the names in them: a server that reads bodies
+// as markup gets the body escaped.
 class FreedesktopNotifications final : public QObject, public Notifications {
     Q_OBJECT
 

@@ -14,6 +14,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -22,6 +23,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <unistd.h>
 
@@ -52,8 +55,15 @@ class FakeNotificationServer final : public QObject, protected QDBusContext {
 public:
     std::vector<NotifyCall> calls;
     uint nextId = 41;
+    // None: the server does not answer the question (an error reply).
+    std::optional<QStringList> capabilities = QStringList{QStringLiteral("body")};
 
 public Q_SLOTS:
+    QStringList GetCapabilities() {
+        if (!capabilities)
+            sendErrorReply(QDBusError::NotSupported, QStringLiteral("no capabilities"));
+        return capabilities.value_or(QStringList());
+    }
     uint Notify(const QString& appName, uint replacesId, const QString& icon,
                 const QString& summary, const QString& body, const QStringList&,
                 const QVariantMap& hints, int timeout) {
@@ -191,6 +201,56 @@ TEST_F(DBusServiceTests, NoticesReachTheServerWithTheirExactTextsAndReplaceTheir
     EXPECT_EQ(server.calls[2].body, QStringLiteral("“Slow 3G” is on."));
     EXPECT_TRUE(server.calls[2].hints.value(QStringLiteral("suppress-sound")).toBool());
     EXPECT_TRUE(logged.entries().empty());
+}
+
+TEST_F(DBusServiceTests, NamesInBodiesReadAsTypedWhetherOrNotTheServerReadsMarkup) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    FakeNotificationServer server;
+    serve(FreedesktopNotifications::serviceName, FreedesktopNotifications::objectPath, server);
+    auto center = std::make_shared<FreedesktopNotifications>(QDBusConnection::sessionBus());
+    ConditioningNotifier notifier(center);
+    struct Case {
+        const char* name;
+        const char* escaped;
+    };
+    const Case cases[] = {
+        {"<b>x</b>", "&lt;b&gt;x&lt;/b&gt;"},
+        {"a & b", "a &amp; b"},
+        {"<img src=x>", "&lt;img src=x&gt;"},
+        {"R&D <fast>", "R&amp;D &lt;fast&gt;"},
+        {"&amp; \"quoted\" 'it'", "&amp;amp; \"quoted\" 'it'"},
+    };
+    const std::optional<QStringList> servers[] = {
+        QStringList{QStringLiteral("body"), QStringLiteral("body-markup")},
+        QStringList{QStringLiteral("body")},
+        std::nullopt,
+    };
+    for (const auto& capabilities : servers) {
+        server.capabilities = capabilities;
+        const bool readsMarkup =
+            capabilities && capabilities->contains(QStringLiteral("body-markup"));
+        for (const Case& c : cases) {
+            const QString name = QString::fromUtf8(c.name);
+            const QString shown = readsMarkup ? QString::fromUtf8(c.escaped) : name;
+            server.calls.clear();
+            notifier.notifyTimeLimitEnded(name);
+            serveUntil([&] { return server.calls.size() == 1; });
+            ASSERT_EQ(server.calls.size(), 1u) << c.name;
+            EXPECT_EQ(server.calls[0].body,
+                      QStringLiteral("The time limit for “%1” ended.").arg(shown))
+                << c.name << readsMarkup;
+            // Titles are plain text for every server.
+            EXPECT_EQ(server.calls[0].summary, QStringLiteral("Conditioning turned off"));
+
+            server.calls.clear();
+            notifier.notify(ShortcutNotification{QStringLiteral("Conditioning turned on"),
+                                                 QStringLiteral("“%1” is on.").arg(name)});
+            serveUntil([&] { return server.calls.size() == 1; });
+            ASSERT_EQ(server.calls.size(), 1u) << c.name;
+            EXPECT_EQ(server.calls[0].body, QStringLiteral("“%1” is on.").arg(shown))
+                << c.name << readsMarkup;
+        }
+    }
 }
 
 TEST_F(DBusServiceTests, WithoutANotificationServerTheFailureIsLoggedAndNothingWaits) {
