@@ -8,21 +8,26 @@ namespace nimbrel {
 namespace {
 
 // An IPv6 candidate: hexadecimal groups with at least one colon, optionally ending in a dotted
-// IPv4 part, a zone ("%eth0") and a prefix length; not glued to a word, a colon or a dot on its
-// left, nor to a word, a colon or a dotted number on its right. QHostAddress decides whether it
-// really is one.
+// IPv4 part, a zone ("%eth0") and a prefix length. It ends in a digit or in "::", so that the
+// colon of "2001:db8::1: refused" stays outside. It is not glued to a word or a colon on its
+// left, nor to a dot that ends a number ("1.2::3" is a version); after a full stop it counts
+// ("retrying...2001:db8::7"). On its right it is not glued to a word, to a colon that goes on
+// with more of it, or to a dotted number. QHostAddress decides whether it really is one.
 const QRegularExpression& ipv6Candidate() {
-    static const QRegularExpression expression(QStringLiteral(
-        R"((?<![\w:.])([0-9A-Fa-f:]*:[0-9A-Fa-f:]*(?:(?<=:)\d{1,3}(?:\.\d{1,3}){3})?))"
-        R"((%[\w.\-]+)?(?:/(\d{1,3}))?(?![\w:]|\.\d))"));
+    static const QRegularExpression expression(
+        QStringLiteral(R"((?<![\w:])(?<!\d\.))"
+                       R"(([0-9A-Fa-f:]*:[0-9A-Fa-f:]*(?:(?<=:)\d{1,3}(?:\.\d{1,3}){3})?)"
+                       R"((?:(?<=[0-9A-Fa-f])|(?<=::)(?<!:::))))"
+                       R"((%[\w.\-]+)?(?:/(\d{1,3}))?(?!\w|:[\w:]|\.\d))"));
     return expression;
 }
 
 // An IPv4 candidate: four dotted decimal numbers, optionally with a prefix length; not part of
-// a longer dotted number (a version "1.2.3.4.5") or a word.
+// a longer dotted number (a version "1.2.3.4.5") or a word. A full stop on its left that ends
+// a sentence or an ellipsis ("retrying...10.0.0.1") does not hide it.
 const QRegularExpression& ipv4Candidate() {
     static const QRegularExpression expression(
-        QStringLiteral(R"((?<![\w.])(\d{1,3}(?:\.\d{1,3}){3})(?:/(\d{1,2}))?(?!\w|\.\d))"));
+        QStringLiteral(R"((?<!\w)(?<!\d\.)(\d{1,3}(?:\.\d{1,3}){3})(?:/(\d{1,2}))?(?!\w|\.\d))"));
     return expression;
 }
 

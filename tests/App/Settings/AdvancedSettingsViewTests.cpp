@@ -103,8 +103,11 @@ TEST_F(AdvancedSettingsTest, CopyPutsOnlyTheMaskedReportOnTheClipboard) {
     settle();
     helper.identityResult = running;
     helper.recentLogResult =
-        QStringList{QStringLiteral("Applied to 192.168.1.0/24 and 2001:db8::/32 via fe80::1%eth0")};
+        QStringList{QStringLiteral("Applied to 192.168.1.0/24 and 2001:db8::/32 via fe80::1%eth0"),
+                    QStringLiteral("retrying...10.0.0.1 and retrying...2001:db8::7")};
     logApp(QStringLiteral("xpc"), QStringLiteral("Connected to 203.0.113.9"), 60);
+    logApp(QStringLiteral("xpc"), QStringLiteral("connect to 2001:db8::1: connection refused"), 50);
+    logApp(QStringLiteral("xpc"), QStringLiteral("retrying...10.0.0.2"), 40);
     auto* previous = new QMimeData;
     previous->setHtml(QStringLiteral("<b>old</b>"));
     previous->setText(QStringLiteral("old"));
@@ -123,9 +126,12 @@ TEST_F(AdvancedSettingsTest, CopyPutsOnlyTheMaskedReportOnTheClipboard) {
         << report.toStdString();
     EXPECT_TRUE(report.contains(QStringLiteral("Helper build (running): 1.0 (1) 0123456789ab")));
     EXPECT_TRUE(report.contains(QStringLiteral("[xpc] Connected to <IPv4>")));
+    EXPECT_TRUE(report.contains(QStringLiteral("[xpc] connect to <IPv6>: connection refused")));
+    EXPECT_TRUE(report.contains(QStringLiteral("[xpc] retrying...<IPv4>")));
     EXPECT_TRUE(report.contains(
-        QStringLiteral("Helper log:\nApplied to <IPv4 network> and <IPv6 network> via <IPv6>")));
-    for (const char* address : {"192.168", "2001:db8", "fe80", "203.0.113"})
+        QStringLiteral("Helper log:\nApplied to <IPv4 network> and <IPv6 network> via <IPv6>\n"
+                       "retrying...<IPv4> and retrying...<IPv6>")));
+    for (const char* address : {"192.168", "2001:db8", "fe80", "203.0.113", "10.0.0"})
         EXPECT_FALSE(report.contains(QLatin1String(address))) << address;
     ASSERT_FALSE(announcer.announcements.empty());
     EXPECT_EQ(announcer.announcements.back().text, QStringLiteral("Diagnostics copied"));
