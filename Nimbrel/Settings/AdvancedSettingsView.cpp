@@ -126,7 +126,7 @@ void AdvancedSettingsView::build() {
     helperColumn->addWidget(m_helperStatus);
     auto* helperButtons = new QHBoxLayout;
     m_setUp = new QPushButton(tr("Set Up\u2026"));
-    m_loginItems = new QPushButton(tr("Open Login Items Settings\u2026"));
+    m_loginItems = new QPushButton(tr("Open Startup Applications\u2026"));
     helperButtons->addWidget(m_setUp);
     helperButtons->addWidget(m_loginItems);
     helperButtons->addStretch(1);

@@ -7,7 +7,6 @@
 #include "Nimbrel/Common/InterfaceDisplayName.h"
 #include "Nimbrel/Common/MotionPreference.h"
 #include "Nimbrel/Common/StatusIcon.h"
-#include "Nimbrel/Common/SystemSettingsOpener.h"
 #include "Nimbrel/Shell/AppSetup.h"
 #include "Nimbrel/Shell/ConditioningNotifier.h"
 #include "Nimbrel/StatusMenu/AnimationClock.h"
@@ -72,8 +71,6 @@ StatusItemController::StatusItemController(
                           : [](const QString& name) { return interfaceDisplayName(name); }),
       m_alerts(environment.alerts ? *environment.alerts : Alerts::system()),
       m_beeper(environment.beeper ? *environment.beeper : Beeper::system()),
-      m_settingsOpener(environment.settingsOpener ? *environment.settingsOpener
-                                                  : SystemSettingsOpener::system()),
       m_quit(environment.quit ? std::move(environment.quit) : [] { QCoreApplication::quit(); }),
       m_showAbout(environment.showAbout ? std::move(environment.showAbout) : showAboutBox),
       m_applicationIsActive(
@@ -539,13 +536,15 @@ void StatusItemController::hotKeyPressed() {
 void StatusItemController::showFailureAlert(const ConditioningFailure& failure) {
     Alert alert{failure.title(), failure.recoverySuggestion(), {}};
     const bool unreachable = failure.as<ConditioningFailure::HelperUnavailable>() != nullptr;
+    // A helper that does not answer is set up again from the welcome window's set-up, as the
+    // menu's "Set Up Nimbrel…" does.
     if (unreachable)
-        alert.buttons = {{localized("Open Login Items Settings")}, {localized("OK")}};
+        alert.buttons = {{localized("Set Up Nimbrel\u2026")}, {localized("OK")}};
     // No window to be modal to: the menu has closed. The alert is brought to the front.
     const QPointer<StatusItemController> self(this);
     m_alerts.presentSheet(nullptr, alert, [self, unreachable](int button) {
         if (self && unreachable && button == 0)
-            self->m_settingsOpener.openLoginItems();
+            self->openWelcome();
     });
     activateApplication();
 }

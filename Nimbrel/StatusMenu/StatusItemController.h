@@ -39,7 +39,6 @@ class MenuHeaderView;
 class MotionPreference;
 class ProfileMenuRowView;
 class ProfilesController;
-class SystemSettingsOpener;
 
 // What the status item takes from the desktop; each left empty takes the system's own.
 struct StatusItemEnvironment {
@@ -49,11 +48,9 @@ struct StatusItemEnvironment {
     const AnimationClock* animationClock = nullptr;
     const Clock* clock = nullptr;
     StatusMenuModel::InterfaceNameLookup interfaceName;
-    // Failure alerts, the beep of the toggle shortcut, and the login items settings that the
-    // helper-unreachable alert offers.
+    // Failure alerts and the beep of the toggle shortcut.
     Alerts* alerts = nullptr;
     Beeper* beeper = nullptr;
-    SystemSettingsOpener* settingsOpener = nullptr;
     // "Quit Nimbrel": the application's quit path (by default the event loop ends).
     std::function<void()> quit;
     // "About Nimbrel": the application's about box.
@@ -209,7 +206,6 @@ private:
     StatusMenuModel::InterfaceNameLookup m_interfaceName;
     Alerts& m_alerts;
     Beeper& m_beeper;
-    SystemSettingsOpener& m_settingsOpener;
     std::function<void()> m_quit;
     std::function<void()> m_showAbout;
     std::function<bool()> m_applicationIsActive;

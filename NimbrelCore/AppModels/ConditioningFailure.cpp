@@ -19,8 +19,9 @@ QString ConditioningFailure::title() const {
 QString ConditioningFailure::recoverySuggestion() const {
     const auto* engine = as<Engine>();
     if (!engine)
-        return localized("Make sure Nimbrel is allowed in System Settings > General > Login "
-                         "Items & Extensions, then try again.");
+        return localized(
+            "Make sure Nimbrel’s helper is set up in Nimbrel Settings > Advanced, then try "
+            "again.");
     if (engine->error.as<EngineError::InvalidConfiguration>())
         return localized("Edit the profile to correct the highlighted values.");
     if (engine->error.as<EngineError::Conflict>())

@@ -86,7 +86,7 @@ void checkDestinations(const Profile& profile, std::vector<ValidationIssue>& iss
         if (network.isLoopback()) {
             issues.push_back(
                 {ProfileField::destinations(),
-                 localized("Traffic to \u201C%1\u201D stays on this Mac and can\u2019t be "
+                 localized("Traffic to \u201C%1\u201D stays on this computer and can\u2019t be "
                            "conditioned.")
                      .arg(network.description())});
             break;

@@ -604,8 +604,7 @@ TEST(ConditioningFailure, TitlesAndAdviceFollowTheKindOfFailure) {
     const Case cases[] = {
         {ConditioningFailure::helperUnavailable(QStringLiteral("Gone \"now\"")),
          "Nimbrel can’t reach its helper.",
-         "Make sure Nimbrel is allowed in System Settings > General > Login Items & Extensions, "
-         "then try again.",
+         "Make sure Nimbrel’s helper is set up in Nimbrel Settings > Advanced, then try again.",
          R"(helperUnavailable("Gone \"now\""))"},
         {ConditioningFailure::engine(
              EngineError::invalidConfiguration(ConfigurationError::unsupportedVersion(3))),

@@ -154,7 +154,7 @@ TEST(ProfileValidation, ChecksDestinationsCountFirstLoopbackAndScope) {
     const QString ipv6Scope =
         QStringLiteral("Add an IPv6 destination, or change the traffic scope to include IPv4.");
     const QString loopback =
-        QStringLiteral("Traffic to \u201C127.0.0.1\u201D stays on this Mac and can\u2019t be "
+        QStringLiteral("Traffic to \u201C127.0.0.1\u201D stays on this computer and can\u2019t be "
                        "conditioned.");
     struct Case {
         std::vector<IPNetwork> networks;
@@ -167,7 +167,7 @@ TEST(ProfileValidation, ChecksDestinationsCountFirstLoopbackAndScope) {
         {{network("127.0.0.1"), network("::1")}, TrafficScope::ipv4AndIPv6, {loopback}},
         {{network("::1"), network("127.0.0.1")},
          TrafficScope::ipv4AndIPv6,
-         {QStringLiteral("Traffic to \u201C::1\u201D stays on this Mac and can\u2019t be "
+         {QStringLiteral("Traffic to \u201C::1\u201D stays on this computer and can\u2019t be "
                          "conditioned.")}},
         {manyWithLoopback,
          TrafficScope::ipv4AndIPv6,

@@ -244,9 +244,11 @@ TEST_P(FailureAlertTest, AFailedRequestShowsItsAlertAndNoAnnouncement) {
     EXPECT_FALSE(h.controller->announcesNextOutcome());
     EXPECT_TRUE(h.announcer.announcements.empty());
 
-    // The first button of the helper alert opens the login items; the others do nothing.
+    // The first button of the helper alert opens the welcome window's set-up, as the menu's
+    // "Set Up Nimbrel…" does; the others do nothing.
     h.alerts.respond(0);
-    EXPECT_EQ(h.settingsOpener.openCount, GetParam().buttons.empty() ? 0 : 1);
+    test::settle();
+    EXPECT_EQ(h.welcomeOpened, GetParam().buttons.empty() ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"HelperUnreachable",
                     std::unexpected(HelperClientError::timedOut()),
                     QStringLiteral("Nimbrel can\u2019t reach its helper."),
-                    {{QStringLiteral("Open Login Items Settings")}, {QStringLiteral("OK")}}},
+                    {{QStringLiteral("Set Up Nimbrel\u2026")}, {QStringLiteral("OK")}}},
         FailureCase{"EngineConflict",
                     EngineStatus(EngineState::off(),
                                  EngineError::conflict(QStringLiteral("another anchor"))),

@@ -7,7 +7,6 @@
 #include "Nimbrel/Common/Beeper.h"
 #include "Nimbrel/Common/MotionPreference.h"
 #include "Nimbrel/Common/RecordingAnnouncer.h"
-#include "Nimbrel/Common/SystemSettingsOpener.h"
 #include "Nimbrel/Shell/AppSetup.h"
 #include "Nimbrel/Shell/ConditioningNotifier.h"
 #include "Nimbrel/StatusMenu/AnimationClock.h"
@@ -88,8 +87,8 @@ public:
 };
 
 // A status item over the fake models, with every desktop service it uses recorded: the tray,
-// announcements, alerts, beeps, the login items settings, quitting, the about box and bringing
-// the application forward.
+// announcements, alerts, beeps, the windows it opens, quitting, the about box and bringing the
+// application forward.
 class StatusItemHarness {
 public:
     StatusItemHarness() { controller = make(); }
@@ -115,7 +114,6 @@ public:
         environment.interfaceName = [](const QString& name) { return name; };
         environment.alerts = &alerts;
         environment.beeper = &beeper;
-        environment.settingsOpener = &settingsOpener;
         environment.quit = [this] { ++quitRequests; };
         environment.showAbout = [this] { ++aboutShown; };
         environment.applicationIsActive = [this] { return applicationIsActive; };
@@ -151,7 +149,6 @@ public:
     ManualAnimationClock animationClock;
     RecordingAlerts alerts;
     RecordingBeeper beeper;
-    RecordingSettingsOpener settingsOpener;
     FakeTrayHost* tray = nullptr;
     int welcomeOpened = 0;
     int profilesOpened = 0;
