@@ -283,7 +283,7 @@ QWidget* ProfileDetailViewController::makeForm() {
     connect(m_localCheckbox, &QCheckBox::clicked, this,
             &ProfileDetailViewController::localTrafficToggled);
     m_localCheckbox->setAccessibleDescription(localized(
-        "When unchecked, printers, file servers and AirPlay devices aren\u2019t affected."));
+        "When unchecked, printers, file servers and media receivers aren\u2019t affected."));
     m_localHint->setFont(hintFont(m_localHint->font()));
     // A wrapping label needs a width to wrap at: the field's, less the indent.
     m_localHint->setFixedWidth(410);
@@ -711,9 +711,9 @@ void ProfileDetailViewController::render() {
                       "conditioned even if they\u2019re on the local network."));
     } else {
         m_localHint->setText(localized(
-            "Printers, file servers and AirPlay devices aren\u2019t affected when unchecked."));
+            "Printers, file servers and media receivers aren\u2019t affected when unchecked."));
         m_localCheckbox->setAccessibleDescription(localized(
-            "When unchecked, printers, file servers and AirPlay devices aren\u2019t affected."));
+            "When unchecked, printers, file servers and media receivers aren\u2019t affected."));
     }
 
     for (const auto& [scope, button] : m_scopeButtons)

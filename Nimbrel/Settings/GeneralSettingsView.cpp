@@ -169,7 +169,7 @@ void GeneralSettingsView::render() {
     observe(*this, &GeneralSettingsView::viewStateChanged);
     if (m_setup.launchAtLoginNeedsApproval())
         m_loginNote->setText(
-            tr("Allow Nimbrel in Login Items & Extensions to finish turning this on."));
+            tr("Allow Nimbrel in Startup Applications to finish turning this on."));
     else if (m_loginError)
         m_loginNote->setText(*m_loginError);
     m_loginNote->setVisible(m_setup.launchAtLoginNeedsApproval() || m_loginError.has_value());

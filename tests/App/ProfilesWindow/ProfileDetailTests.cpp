@@ -275,7 +275,7 @@ TEST_F(ProfileDetailTests, WhatTheDraftSaysEnablesAndTitlesControls) {
     EXPECT_TRUE(form.localCheckbox()->isEnabled());
     EXPECT_EQ(
         form.localHint()->text(),
-        u"Printers, file servers and AirPlay devices aren\u2019t affected when unchecked."_qs);
+        u"Printers, file servers and media receivers aren\u2019t affected when unchecked."_qs);
 
     struct Case {
         QString bandwidth;
@@ -303,7 +303,7 @@ TEST_F(ProfileDetailTests, WhatTheDraftSaysEnablesAndTitlesControls) {
             form.localHint()->text(),
             c.listed
                 ? u"Listed destinations are conditioned even if they\u2019re on the local network."_qs
-                : u"Printers, file servers and AirPlay devices aren\u2019t affected when unchecked."_qs);
+                : u"Printers, file servers and media receivers aren\u2019t affected when unchecked."_qs);
         EXPECT_EQ(form.localCheckbox()->accessibleDescription().startsWith(u"Not available"_qs),
                   c.listed);
     }

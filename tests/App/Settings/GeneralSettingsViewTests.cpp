@@ -232,9 +232,8 @@ TEST_F(GeneralSettingsTest, TheApprovalNoteWinsOverAnError) {
     setup.refresh();
     settle();
     EXPECT_TRUE(pane.loginNote()->isVisible());
-    EXPECT_EQ(
-        pane.loginNote()->text(),
-        QStringLiteral("Allow Nimbrel in Login Items & Extensions to finish turning this on."));
+    EXPECT_EQ(pane.loginNote()->text(),
+              QStringLiteral("Allow Nimbrel in Startup Applications to finish turning this on."));
 }
 
 } // namespace
