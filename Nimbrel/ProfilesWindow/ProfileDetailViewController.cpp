@@ -6,6 +6,7 @@
 #include "Nimbrel/Common/ElidingLabel.h"
 #include "Nimbrel/Common/Icons.h"
 #include "Nimbrel/Common/InterfaceDisplayName.h"
+#include "Nimbrel/Common/PlainToolTip.h"
 #include "Nimbrel/ProfilesWindow/NumericFieldFormatter.h"
 #include "Nimbrel/ProfilesWindow/ProfileTile.h"
 #include "Nimbrel/ProfilesWindow/RoundedBoxView.h"
@@ -799,7 +800,8 @@ void ProfileDetailViewController::renderMarks(const QUuid& id) {
                 warningIconWidth, Qt::white, colors::systemRed(palette()), devicePixelRatioF()));
         else
             icon->clear();
-        icon->setToolTip(marked ? issue->message : QString());
+        // The message can quote what the user typed ("<b>x</b>" is not an address).
+        icon->setToolTip(marked ? plainToolTip(issue->message) : QString());
 
         QWidget* control = nullptr;
         if (field.is<ProfileField::Name>())

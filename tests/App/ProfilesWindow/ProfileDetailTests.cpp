@@ -8,6 +8,7 @@
 #include "Nimbrel/ProfilesWindow/WrappingTextField.h"
 
 #include "tests/App/ProfilesWindow/ProfilesWindowTestSupport.h"
+#include "tests/App/ShownText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -346,7 +347,7 @@ TEST_F(ProfileDetailTests, IssuesMarkTheirFieldsAndClearAgain) {
     ASSERT_EQ(issues.size(), 2u);
     EXPECT_EQ(issues[0].field, delay);
     EXPECT_FALSE(form.warnings()[delay]->pixmap().isNull());
-    EXPECT_EQ(form.warnings()[delay]->toolTip(), issues[0].message);
+    EXPECT_EQ(test::shownToolTip(form.warnings()[delay]), issues[0].message);
     EXPECT_EQ(form.validationBorder(delay)->borderWidth(), 2);
     EXPECT_EQ(form.numberFields()[delay]->accessibleDescription(), issues[0].message);
     EXPECT_EQ(form.validationBorder(ProfileField::destinations())->borderWidth(), 2);
@@ -412,6 +413,37 @@ TEST_F(ProfileDetailTests, TabMovesThroughTheFormAsItReads) {
     form.portField()->setFocus();
     QTest::keyClick(form.portField(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form.protocolPopup());
+}
+
+TEST_F(ProfileDetailTests, NamesAndTypedTextsReadAsTyped) {
+    models.editor.setSelection(first.id);
+    processEvents();
+    for (const QString& name : test::markupNames) {
+        // No field being edited: each render fills them all.
+        if (QWidget* focused = form.window()->focusWidget())
+            focused->clearFocus();
+        Profile named = first;
+        named.name = name;
+        ASSERT_TRUE(models.profiles.update(named).has_value()) << name.toStdString();
+        processEvents();
+        EXPECT_EQ(test::shownText(form.titleLabel()), name);
+        EXPECT_EQ(form.nameField()->text(), name);
+
+        // A destination that is no address: its issue quotes it in the mark's tooltip and in
+        // the footer.
+        ProfileDraft draft = draftOf(first.id);
+        draft.destinationTexts = QStringList{name};
+        showDraft(draft);
+        const std::vector<ValidationIssue> issues = models.editor.issues(first.id);
+        ASSERT_FALSE(issues.empty()) << name.toStdString();
+        const QString message = issues.front().message;
+        EXPECT_TRUE(message.contains(name)) << message.toStdString();
+        EXPECT_EQ(test::shownToolTip(form.warnings()[ProfileField::destinations()]), message);
+        EXPECT_EQ(test::shownText(form.statusLabel()), message);
+        EXPECT_EQ(test::labelsReadAsMarkup(&form), QStringList()) << name.toStdString();
+        models.editor.discardDraft(first.id);
+        processEvents();
+    }
 }
 
 TEST_F(ProfileDetailTests, TheFieldBeingEditedKeepsItsTextAndCaret) {

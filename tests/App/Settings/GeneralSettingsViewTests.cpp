@@ -2,6 +2,7 @@
 #include "Nimbrel/Settings/ShortcutRecorderButton.h"
 
 #include "tests/App/Settings/SettingsTestSupport.h"
+#include "tests/App/ShownText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -196,6 +197,19 @@ TEST_F(GeneralSettingsTest, TurningAutomaticChecksOffDisablesOnlyThePopUp) {
         titles.append(pane.intervalPopUp()->itemText(index));
     EXPECT_EQ(titles, (QStringList{QStringLiteral("Daily"), QStringLiteral("Weekly"),
                                    QStringLiteral("Monthly")}));
+}
+
+TEST_F(GeneralSettingsTest, ErrorTextsReadAsWritten) {
+    GeneralSettingsView& pane = makeView();
+    pane.show();
+    settle();
+    for (const QString& name : test::markupNames) {
+        services.loginItemResult = std::unexpected(ServiceError{name});
+        pane.launchAtLoginBox()->click();
+        settle();
+        EXPECT_EQ(test::shownText(pane.loginNote()), name);
+        EXPECT_EQ(test::labelsReadAsMarkup(&pane), QStringList()) << name.toStdString();
+    }
 }
 
 TEST_F(GeneralSettingsTest, AFailedLaunchAtLoginChangeShowsTheErrorAndTheRealState) {

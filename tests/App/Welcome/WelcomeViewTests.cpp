@@ -3,6 +3,7 @@
 #include "Nimbrel/Welcome/PrimaryButton.h"
 #include "Nimbrel/Welcome/StepRow.h"
 
+#include "tests/App/ShownText.h"
 #include "tests/App/Welcome/WelcomeTestSupport.h"
 
 #include <QCheckBox>
@@ -104,6 +105,26 @@ TEST_F(WelcomeViewTests, FailedInstallShowsAndAnnouncesItsErrorUntilALaterRegist
     EXPECT_EQ(view().stepRow(0)->content().status, StepStatus::done);
     EXPECT_EQ(view().stepRow(0)->detailLabel()->text(),
               QStringLiteral("Registers the helper with the system."));
+}
+
+TEST_F(WelcomeViewTests, ErrorTextsReadAsWritten) {
+    // Error descriptions come from other programs (the service manager, the file system) and
+    // may quote names; they are shown as they are.
+    services.daemonAfterRegister = ServiceStatus::notRegistered;
+    showSetup(ServiceStatus::notRegistered);
+    for (const QString& name : test::markupNames) {
+        services.registerResult = std::unexpected(ServiceError{name});
+        view().install();
+        services.loginItemResult = std::unexpected(ServiceError{name});
+        view().launchAtLoginCheckBox()->click();
+        settle();
+        EXPECT_EQ(test::shownText(view().stepRow(0)->detailLabel()),
+                  QStringLiteral("The helper couldn’t be installed: ") + name);
+        EXPECT_EQ(test::shownText(view().launchAtLoginNote()),
+                  QStringLiteral("Open at login couldn’t be changed: ") + name);
+        EXPECT_EQ(test::labelsReadAsMarkup(controller->window()), QStringList())
+            << name.toStdString();
+    }
 }
 
 TEST_F(WelcomeViewTests, OldInstallErrorIsHiddenOnceTheHelperIsRegisteredElsewhere) {
