@@ -216,6 +216,7 @@ void ProfileDetailViewController::loadView() {
     m_placeholder->setFont(placeholderFont);
     m_placeholder->setAlignment(Qt::AlignCenter);
     m_placeholder->setParent(this);
+    setKeyboardOrder();
     updateColors();
 }
 
@@ -394,9 +395,13 @@ QWidget* ProfileDetailViewController::makeForm() {
     m_labelColumnWidth = labelColumnWidth(anyLabel ? std::optional(widest) : std::nullopt);
     m_settingsGrid->setColumnMinimumWidth(0, m_labelColumnWidth);
     m_conditionsGrid->setColumnMinimumWidth(0, m_labelColumnWidth - 1);
+    return form;
+}
 
+void ProfileDetailViewController::setKeyboardOrder() {
     // The keyboard moves through the form as it reads: row by row, left to right (the
-    // controls were made in another order).
+    // controls were made in another order), then to the footer's Duplicate button. Set once
+    // the form and the footer are both inside this view: Qt orders only widgets of one window.
     std::vector<QWidget*> order{m_nameField};
     for (const auto& row :
          {&ProfileField::bandwidth, &ProfileField::delay, &ProfileField::packetLoss}) {
@@ -415,7 +420,6 @@ QWidget* ProfileDetailViewController::makeForm() {
                                m_notesField, m_duplicateButton});
     for (std::size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
-    return form;
 }
 
 QList<QLabel*> ProfileDetailViewController::labelColumnFields(const QList<QGridLayout*>& grids) {

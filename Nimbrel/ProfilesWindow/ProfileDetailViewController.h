@@ -150,6 +150,7 @@ private:
     QWidget* makeHeader();
     QWidget* makeFooter();
     QWidget* makeForm();
+    void setKeyboardOrder();
     QWidget* makeConditionsBox();
     QWidget* makeColumnHeader(const QString& title, bool down);
     QWidget* makeBandwidthCell(LinkDirection direction);

@@ -413,6 +413,10 @@ TEST_F(ProfileDetailTests, TabMovesThroughTheFormAsItReads) {
     form.portField()->setFocus();
     QTest::keyClick(form.portField(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form.protocolPopup());
+    // From the last field of the form to the footer.
+    form.notesField()->setFocus();
+    QTest::keyClick(form.notesField(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form.duplicateButton());
 }
 
 TEST_F(ProfileDetailTests, NamesAndTypedTextsReadAsTyped) {

@@ -7,6 +7,7 @@
 #include "Nimbrel/ProfilesWindow/ProfilesWindowController.h"
 
 #include "tests/App/ProfilesWindow/ProfilesWindowTestSupport.h"
+#include "tests/App/QtWarningCapture.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -92,6 +93,17 @@ TEST_F(ProfilesWindowControllerTests, FirstShowingIsCentredAtContentSizeWithA260
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(window->pos(),
               available.center() - QPoint(content.width() / 2, content.height() / 2));
+}
+
+TEST_F(ProfilesWindowControllerTests, OpeningTheWindowMakesQtWarnNothing) {
+    // Qt only warns of what it cannot do (a tab order across two windows) and goes on.
+    test::QtWarningCapture qt;
+    ProfilesWindowController& windows = controller();
+    windows.present();
+    processEvents();
+    models.editor.setSelection(second.id);
+    processEvents();
+    EXPECT_EQ(qt.warnings(), QStringList());
 }
 
 TEST_F(ProfilesWindowControllerTests, TheSplitKeepsItsLimits) {
