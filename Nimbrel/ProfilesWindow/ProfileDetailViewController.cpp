@@ -750,7 +750,12 @@ void ProfileDetailViewController::render() {
 void ProfileDetailViewController::renderTexts(const ProfileDraft& draft, bool sameProfile) {
     // The field with the keyboard focus keeps its text and caret while the same profile stays
     // shown; every other field shows the draft, and is written only when its text differs.
+    // A field an undo or redo restored is filled too: left alone, its stale text would be
+    // saved again when its editing ends.
     const QWidget* editing = sameProfile ? window()->focusWidget() : nullptr;
+    if (editing && editing == m_refreshedField)
+        editing = nullptr;
+    m_refreshedField = nullptr;
     const auto setLine = [editing](QLineEdit* field, const QString& text) {
         if (field != editing && field->text() != text)
             field->setText(text);
@@ -788,6 +793,13 @@ void ProfileDetailViewController::renderTexts(const ProfileDraft& draft, bool sa
     if (m_destinationsField != editing &&
         destinationTokens(m_destinationsField->text()) != draft.destinationTexts)
         m_destinationsField->setTextQuietly(draft.destinationTexts.join(QStringLiteral(", ")));
+
+    // What each field now shows from the models: ending its editing with this text unchanged
+    // saves nothing.
+    for (QWidget* field : textFields()) {
+        if (field != editing)
+            m_settledTexts.insert(field, fieldText(field));
+    }
 }
 
 void ProfileDetailViewController::renderMarks(const QUuid& id) {

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QStringList>
 #include <QUuid>
 #include <QWidget>
@@ -87,13 +88,17 @@ public:
     // ---- edits (the controls' actions; each first finds the shown profile's draft)
     // A keystroke in a text field: the draft follows, nothing is saved.
     void controlTextDidChange(QWidget* control);
-    // The end of a text field's editing: its text is saved.
+    // The end of a text field's editing: its text is saved, unless it is still the text the
+    // field last showed or saved (the user changed nothing).
     void controlTextDidEndEditing(QWidget* control);
     void stepperChanged(Stepper* stepper);
     void unitChanged(QComboBox* popup);
     void trafficScopeChanged(QRadioButton* button);
     void protocolChanged();
     void localTrafficToggled();
+    // An undo or redo is writing the stored profile of `id` back: the next render shows it in
+    // the field being edited too, which otherwise keeps its text.
+    void storedProfileRestored(const QUuid& id);
 
     // ---- the controls
     const std::optional<QUuid>& displayedID() const { return m_displayedID; }
@@ -162,6 +167,9 @@ private:
     void showEmptyState();
     void updateColors();
     void renderTexts(const ProfileDraft& draft, bool sameProfile);
+    // The text fields of the form: name, notes, destinations, port and the six numbers.
+    std::vector<QWidget*> textFields() const;
+    static QString fieldText(const QWidget* field);
     void renderMarks(const QUuid& id);
 
     // The editing steps.
@@ -210,6 +218,12 @@ private:
     std::vector<std::pair<QLabel*, bool>> m_columnArrows;
     // Set while endEditing has already committed the field that loses the focus.
     bool m_isEndingEditing = false;
+    // Per text field, the text it last showed from the models or last saved.
+    QHash<const QWidget*, QString> m_settledTexts;
+    // A field that the next render fills from the models even while it has the focus: the
+    // focused field when an undo or redo restores the shown profile, or a field whose editing
+    // ended without a change.
+    QPointer<QWidget> m_refreshedField;
     bool m_isBeingDestroyed = false;
 };
 

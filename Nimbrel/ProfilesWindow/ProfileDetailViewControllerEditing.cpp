@@ -34,7 +34,8 @@ namespace {
 // form is gone the step does nothing.
 class ProfileChangeCommand final : public QUndoCommand {
 public:
-    ProfileChangeCommand(ProfileEditorModel& editor, QObject* form, Profile before, Profile after)
+    ProfileChangeCommand(ProfileEditorModel& editor, ProfileDetailViewController* form,
+                         Profile before, Profile after)
         : QUndoCommand(localized("Change Profile")), m_editor(&editor), m_form(form),
           m_before(std::move(before)), m_after(std::move(after)) {}
 
@@ -53,12 +54,13 @@ private:
     void restore(const Profile& profile) {
         if (!m_form || !m_editor)
             return;
+        m_form->storedProfileRestored(profile.id);
         // Not awaited: the conditioning controller publishes what comes of a re-application.
         (void)m_editor->restore(profile);
     }
 
     QPointer<ProfileEditorModel> m_editor;
-    QPointer<QObject> m_form;
+    QPointer<ProfileDetailViewController> m_form;
     Profile m_before;
     Profile m_after;
     bool m_isNew = true;
@@ -103,16 +105,28 @@ bool ProfileDetailViewController::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+std::vector<QWidget*> ProfileDetailViewController::textFields() const {
+    std::vector<QWidget*> fields{m_nameField, m_notesField, m_destinationsField, m_portField};
+    for (QLineEdit* field : std::as_const(m_numberFields))
+        fields.push_back(field);
+    return fields;
+}
+
+QString ProfileDetailViewController::fieldText(const QWidget* field) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(field))
+        return line->text();
+    if (const auto* wrapping = qobject_cast<const WrappingTextField*>(field))
+        return wrapping->text();
+    return {};
+}
+
 void ProfileDetailViewController::endEditing() {
     QWidget* focused = window()->focusWidget();
     if (!focused)
         return;
     // Committed here, not only on the focus-out: a window that is not active sends none.
-    const bool isFormTextField =
-        focused == m_nameField || focused == m_notesField || focused == m_portField ||
-        focused == m_destinationsField ||
-        std::find(m_numberFields.cbegin(), m_numberFields.cend(), focused) != m_numberFields.cend();
-    if (isFormTextField)
+    const std::vector<QWidget*> fields = textFields();
+    if (std::find(fields.cbegin(), fields.cend(), focused) != fields.cend())
         controlTextDidEndEditing(focused);
     m_isEndingEditing = true;
     focused->clearFocus();
@@ -137,7 +151,23 @@ void ProfileDetailViewController::controlTextDidEndEditing(QWidget* control) {
     const std::optional<ProfileDraft> draft = shownDraft();
     if (!draft)
         return;
+    // Leaving a field without changing it saves nothing: its text may be older than the stored
+    // profile (an undo made meanwhile), and saving it would undo that. The field shows the
+    // stored value instead.
+    const QString text = fieldText(control);
+    const auto settled = m_settledTexts.constFind(control);
+    if (settled != m_settledTexts.cend() && *settled == text) {
+        m_refreshedField = control;
+        m_observation->scheduleRerun();
+        return;
+    }
+    m_settledTexts.insert(control, text);
     commitDraft(applyingText(control, *draft));
+}
+
+void ProfileDetailViewController::storedProfileRestored(const QUuid& id) {
+    if (m_displayedID == id)
+        m_refreshedField = window()->focusWidget();
 }
 
 ProfileDraft ProfileDetailViewController::applyingText(QWidget* control, ProfileDraft draft) const {

@@ -115,6 +115,59 @@ TEST_F(ProfileFormEditingTests, EndingAnEditWithoutAChangeRecordsNothing) {
     EXPECT_EQ(models.engine.requests.size(), requests);
 }
 
+TEST_F(ProfileFormEditingTests, AnUndoWhileTheFieldHasTheFocusIsKeptWhenTheFieldIsLeft) {
+    Profile ten = first;
+    ten.downlink.delayMilliseconds = 10;
+    ASSERT_TRUE(models.profiles.update(ten).has_value());
+    processEvents();
+    QLineEdit* delay = numberField(ProfileField::delay(LD::downlink));
+    ASSERT_EQ(delay->text(), u"10"_qs);
+
+    replaceText(delay, u"20"_qs);
+    pressReturn(delay);
+    ASSERT_EQ(stored(first.id).downlink.delayMilliseconds, 20);
+    ASSERT_EQ(undo().count(), 1);
+    ASSERT_TRUE(delay->hasFocus());
+
+    // Edit > Undo while the field keeps the focus: it shows the stored value again.
+    undo().undo();
+    processEvents();
+    EXPECT_EQ(stored(first.id).downlink.delayMilliseconds, 10);
+    EXPECT_TRUE(delay->hasFocus());
+    EXPECT_EQ(delay->text(), u"10"_qs);
+
+    // Moving to another field saves nothing and keeps the redo.
+    form->nameField()->setFocus();
+    processEvents();
+    EXPECT_EQ(stored(first.id).downlink.delayMilliseconds, 10);
+    EXPECT_EQ(undo().count(), 1);
+    EXPECT_TRUE(undo().canRedo());
+    undo().redo();
+    processEvents();
+    EXPECT_EQ(stored(first.id).downlink.delayMilliseconds, 20);
+    EXPECT_EQ(delay->text(), u"20"_qs);
+}
+
+TEST_F(ProfileFormEditingTests, LeavingAnUnchangedFieldKeepsAStoredChangeMadeMeanwhile) {
+    QLineEdit* delay = numberField(ProfileField::delay(LD::downlink));
+    delay->setFocus();
+    processEvents();
+    const QString shown = delay->text();
+    // Stored from elsewhere while the field has the focus: the field keeps its text.
+    Profile changed = first;
+    changed.downlink.delayMilliseconds = 30;
+    ASSERT_TRUE(models.profiles.update(changed).has_value());
+    processEvents();
+    ASSERT_EQ(delay->text(), shown);
+
+    form->nameField()->setFocus();
+    processEvents();
+    EXPECT_EQ(stored(first.id).downlink.delayMilliseconds, 30);
+    EXPECT_EQ(undo().count(), 0);
+    // Shown in full once it is left.
+    EXPECT_EQ(delay->text(), u"30"_qs);
+}
+
 TEST_F(ProfileFormEditingTests, AnInvalidEditStaysAsADraftAndIsNotSaved) {
     replaceText(form->nameField(), u"Second"_qs); // another profile's name
     pressReturn(form->nameField());
