@@ -253,13 +253,16 @@ QCoro::Task<> AdvancedSettingsView::finishCopy(std::shared_ptr<const Snapshot> s
     const auto [helperIdentity, helperLog] = co_await m_maintenance.collectDiagnostics();
     if (!self)
         co_return;
+    const std::optional<HelperBuildIdentity> bundledIdentity =
+        co_await m_maintenance.bundledIdentity();
+    if (!self)
+        co_return;
     const QString osVersion = m_services.osVersion();
 
     const auto names = snapshot->profileNames;
     const QString report = Diagnostics::report(
-        snapshot->appVersion, osVersion, snapshot->helperState, helperIdentity,
-        m_maintenance.bundledIdentity(), snapshot->engineState, snapshot->expiresAt,
-        snapshot->lastError,
+        snapshot->appVersion, osVersion, snapshot->helperState, helperIdentity, bundledIdentity,
+        snapshot->engineState, snapshot->expiresAt, snapshot->lastError,
         [names](const QUuid& id) -> std::optional<QString> {
             const auto found = names.constFind(id);
             if (found == names.constEnd())

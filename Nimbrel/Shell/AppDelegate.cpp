@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace nimbrel {
 
@@ -98,9 +99,14 @@ void AppDelegate::applicationDidFinishLaunching() {
                                                        : std::nullopt);
     });
     // 10
+    // Reading the installed helper's identity hashes its executable: on a thread of the pool,
+    // so that the status item does not wait for it.
+    QFuture<std::optional<HelperBuildIdentity>> bundledIdentity =
+        m_environment.bundledIdentity
+            ? QtConcurrent::run(m_environment.bundledIdentity)
+            : QtFuture::makeReadyFuture(std::optional<HelperBuildIdentity>());
     m_maintenance = std::make_unique<HelperMaintenance>(
-        m_environment.bundledIdentity ? m_environment.bundledIdentity() : std::nullopt, *m_client,
-        *m_setup, *m_conditioning,
+        std::move(bundledIdentity), *m_client, *m_setup, *m_conditioning,
         [self] {
             if (self)
                 self->showWelcome();

@@ -4,9 +4,11 @@
 
 #include <QPointer>
 
+#include <QCoro/QCoroFuture>
+
 namespace nimbrel {
 
-HelperMaintenance::HelperMaintenance(std::optional<HelperBuildIdentity> bundledIdentity,
+HelperMaintenance::HelperMaintenance(QFuture<std::optional<HelperBuildIdentity>> bundledIdentity,
                                      HelperRequests& client, AppSetup& setup,
                                      ConditioningController& conditioning,
                                      std::function<void()> showWelcome,
@@ -15,6 +17,21 @@ HelperMaintenance::HelperMaintenance(std::optional<HelperBuildIdentity> bundledI
     : QObject(parent), m_bundledIdentity(std::move(bundledIdentity)), m_client(client),
       m_setup(setup), m_conditioning(conditioning), m_showWelcome(std::move(showWelcome)),
       m_continuousClock(std::move(continuousClock)) {}
+
+HelperMaintenance::HelperMaintenance(std::optional<HelperBuildIdentity> bundledIdentity,
+                                     HelperRequests& client, AppSetup& setup,
+                                     ConditioningController& conditioning,
+                                     std::function<void()> showWelcome,
+                                     std::shared_ptr<const ContinuousClock> continuousClock,
+                                     QObject* parent)
+    : HelperMaintenance(QtFuture::makeReadyFuture(std::move(bundledIdentity)), client, setup,
+                        conditioning, std::move(showWelcome), std::move(continuousClock), parent) {}
+
+QCoro::Task<std::optional<HelperBuildIdentity>> HelperMaintenance::bundledIdentity() {
+    // A copy: the future stays valid even if this object goes while the read runs.
+    const QFuture<std::optional<HelperBuildIdentity>> read = m_bundledIdentity;
+    co_return co_await read;
+}
 
 QString HelperMaintenance::verdictText(const HelperHealth::Verdict& verdict) {
     using V = HelperHealth::Verdict;
@@ -46,7 +63,10 @@ QCoro::Task<> HelperMaintenance::checkHealth() {
         co_return;
     setRunningIdentity(identity ? std::optional(*identity) : std::nullopt);
 
-    const V verdict = HelperHealth::evaluate(m_bundledIdentity, m_runningIdentity);
+    const std::optional<HelperBuildIdentity> bundled = co_await bundledIdentity();
+    if (!self)
+        co_return;
+    const V verdict = HelperHealth::evaluate(bundled, m_runningIdentity);
     if (verdict.is<V::Healthy>())
         co_return;
     if (const auto* other = verdict.as<V::OtherInstallation>()) {

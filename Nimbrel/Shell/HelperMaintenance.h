@@ -7,6 +7,7 @@
 #include "NimbrelCore/Conditioning/HelperHealth.h"
 #include "Platform/ContinuousTimer.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QStringList>
 
@@ -32,7 +33,14 @@ class HelperMaintenance final : public QObject {
 public:
     // `client`, `setup` and `conditioning` must outlive this object. `showWelcome` opens the
     // welcome window when a repair leaves the helper not enabled. The repair's wait counts on
-    // `continuousClock`.
+    // `continuousClock`. The installed helper's identity may still be being read (hashing the
+    // helper takes a while, so start-up does it off the main thread): the check and the
+    // diagnostics wait for it.
+    HelperMaintenance(QFuture<std::optional<HelperBuildIdentity>> bundledIdentity,
+                      HelperRequests& client, AppSetup& setup, ConditioningController& conditioning,
+                      std::function<void()> showWelcome,
+                      std::shared_ptr<const ContinuousClock> continuousClock,
+                      QObject* parent = nullptr);
     HelperMaintenance(std::optional<HelperBuildIdentity> bundledIdentity, HelperRequests& client,
                       AppSetup& setup, ConditioningController& conditioning,
                       std::function<void()> showWelcome,
@@ -40,7 +48,8 @@ public:
                       QObject* parent = nullptr);
 
     const std::optional<HelperBuildIdentity>& runningIdentity() const { return m_runningIdentity; }
-    const std::optional<HelperBuildIdentity>& bundledIdentity() const { return m_bundledIdentity; }
+    // The installed helper's identity, once it has been read.
+    QCoro::Task<std::optional<HelperBuildIdentity>> bundledIdentity();
     bool hasAttemptedRepair() const { return m_hasAttemptedRepair; }
 
     // Judges the running helper and repairs it when it is outdated or silent, at most once per
@@ -61,7 +70,7 @@ private:
     void setRunningIdentity(std::optional<HelperBuildIdentity> identity);
 
     std::optional<HelperBuildIdentity> m_runningIdentity;
-    std::optional<HelperBuildIdentity> m_bundledIdentity;
+    QFuture<std::optional<HelperBuildIdentity>> m_bundledIdentity;
     HelperRequests& m_client;
     AppSetup& m_setup;
     ConditioningController& m_conditioning;

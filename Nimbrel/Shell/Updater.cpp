@@ -53,8 +53,11 @@ Updater::Updater(std::shared_ptr<UserDefaults> defaults, std::unique_ptr<Updater
       m_alerts(alerts), m_progress(std::move(progress)), m_now(std::move(now)) {
     if (!m_now)
         m_now = [] { return QDateTime::currentSecsSinceEpoch(); };
-    // Updates are never fetched behind the user's back, whatever an earlier run stored.
-    m_defaults->setValue(automaticDownloadsKey, false);
+    // Updates are never fetched behind the user's back, whatever an earlier run stored. Nothing
+    // stored already means off: the settings file is then left unwritten, which keeps a disk
+    // write out of every start.
+    if (readBool(automaticDownloadsKey, false))
+        m_defaults->setValue(automaticDownloadsKey, false);
     m_automaticTimer.setInterval(automaticCheckPoll);
     connect(&m_automaticTimer, &QTimer::timeout, this, &Updater::checkAutomaticallyIfDue);
     m_automaticTimer.start();

@@ -14,6 +14,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +221,26 @@ TEST_F(AppDelegateTests, LaunchWithTheHelperEnabledAndWelcomeDoneOpensNoWindow) 
     EXPECT_EQ(logged.messages(QStringLiteral("app")).front(), QStringLiteral("Nimbrel launched"));
     ASSERT_NE(delegate.statusItem(), nullptr);
     EXPECT_EQ(delegate.conditioning()->engineState(), EngineState::off());
+}
+
+TEST_F(AppDelegateTests, TheInstalledHelpersIdentityIsReadOffTheMainThread) {
+    // Reading it hashes the helper's executable, which the status item must not wait for.
+    auto readOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    AppEnvironment e = environment();
+    e.bundledIdentity = [readOn] {
+        readOn->store(QThread::currentThread());
+        return std::optional(bundled);
+    };
+    AppDelegate delegate(std::move(e));
+    delegate.applicationDidFinishLaunching();
+    ASSERT_NE(delegate.statusItem(), nullptr);
+    QThreadPool::globalInstance()->waitForDone();
+    advance(1);
+    ASSERT_NE(readOn->load(), nullptr);
+    EXPECT_NE(readOn->load(), QThread::currentThread());
+    // The check went on with the identity once it was read: the running helper is the same.
+    EXPECT_EQ(log->count(QStringLiteral("identity")), 1);
+    EXPECT_EQ(log->count(QStringLiteral("disable")), 0);
 }
 
 TEST_F(AppDelegateTests, TheHealthCheckWaitsForTheStatusReply) {

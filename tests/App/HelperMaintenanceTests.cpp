@@ -7,6 +7,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QPromise>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +165,29 @@ TEST_F(HelperMaintenanceTests, ASilentHelperIsRepairedInOrder) {
               (std::vector<QString>{QStringLiteral("Repairing helper: unresponsive"),
                                     QStringLiteral("Helper repaired; running unknown")}));
     EXPECT_EQ(welcomeShown, 0);
+}
+
+TEST_F(HelperMaintenanceTests, TheCheckWaitsForTheInstalledHelpersIdentityToBeRead) {
+    // Still being read when the check starts, as at start-up; once read it says the running
+    // helper is outdated.
+    QPromise<std::optional<HelperBuildIdentity>> reading;
+    reading.start();
+    HelperMaintenance waiting{reading.future(), helper, setup, conditioning, [] {}, clock};
+    helper.identityResults = {outdated, bundled};
+    LogCapture logged;
+    waiting.checkHealth();
+    advance(1);
+    EXPECT_EQ(log->calls, std::vector<QString>{QStringLiteral("identity")});
+    EXPECT_FALSE(waiting.hasAttemptedRepair());
+
+    reading.addResult(std::optional(bundled));
+    reading.finish();
+    advance(3);
+    EXPECT_TRUE(waiting.hasAttemptedRepair());
+    EXPECT_EQ(
+        logged.messages(QStringLiteral("recovery")),
+        (std::vector<QString>{QStringLiteral("Repairing helper: outdated(1.1 (5) ffeeddccbbaa)"),
+                              QStringLiteral("Helper repaired; running 1.2 (7) 001122334455")}));
 }
 
 TEST_F(HelperMaintenanceTests, AnOutdatedHelperIsRepairedAndTheNewIdentityLogged) {

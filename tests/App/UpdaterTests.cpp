@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,20 @@ TEST_F(UpdaterTests, AutomaticDownloadsAreOffAfterEveryStart) {
     defaults->setValue(Updater::automaticDownloadsKey, QStringLiteral("true"));
     auto again = make(false);
     EXPECT_FALSE(again->automaticallyDownloadsUpdates());
+}
+
+TEST_F(UpdaterTests, AStartWithAutomaticDownloadsAlreadyOffWritesNoSettings) {
+    // Nothing stored (a first start) and a stored "off" both read as off.
+    for (const std::optional<QVariant>& stored :
+         {std::optional<QVariant>(), std::optional<QVariant>(QStringLiteral("false"))}) {
+        defaults = std::make_shared<test::InMemoryUserDefaults>();
+        if (stored)
+            defaults->setValue(Updater::automaticDownloadsKey, *stored);
+        defaults->clearWrites();
+        auto updater = make();
+        EXPECT_FALSE(updater->automaticallyDownloadsUpdates());
+        EXPECT_TRUE(defaults->writes().empty());
+    }
 }
 
 TEST_F(UpdaterTests, TheSettingsAreKeptWithOrWithoutAPackageManager) {
