@@ -12,6 +12,12 @@ AppSetup::AppSetup(ServiceManager& services, QObject* parent)
     const ServiceStatus loginItem = m_services.loginItemStatus();
     m_launchAtLogin = loginItem == ServiceStatus::enabled;
     m_launchAtLoginNeedsApproval = loginItem == ServiceStatus::requiresApproval;
+    m_services.setOnDaemonStatusChanged([this] { publishHelperState(); });
+    m_services.refreshDaemonStatus();
+}
+
+AppSetup::~AppSetup() {
+    m_services.setOnDaemonStatusChanged({});
 }
 
 HelperInstallState AppSetup::helperInstallState(ServiceStatus status,
@@ -59,18 +65,27 @@ void AppSetup::setOnHelperEnabled(std::function<void()> callback) {
     m_onHelperEnabled = callback ? std::move(callback) : [] {};
 }
 
-void AppSetup::refresh() {
+void AppSetup::publishHelperState() {
     const HelperInstallState old = m_helperState;
     setHelperState(readHelperState());
-    const ServiceStatus loginItem = m_services.loginItemStatus();
-    setLaunchAtLoginState(loginItem == ServiceStatus::enabled);
-    setLaunchAtLoginNeedsApproval(loginItem == ServiceStatus::requiresApproval);
     if (m_helperState == HelperInstallState::enabled && old != HelperInstallState::enabled) {
         Log::app().notice(QStringLiteral("Helper approved"));
         // A copy: the call-back may replace itself.
         const std::function<void()> callback = m_onHelperEnabled;
         callback();
     }
+}
+
+void AppSetup::publish() {
+    const ServiceStatus loginItem = m_services.loginItemStatus();
+    setLaunchAtLoginState(loginItem == ServiceStatus::enabled);
+    setLaunchAtLoginNeedsApproval(loginItem == ServiceStatus::requiresApproval);
+    publishHelperState();
+}
+
+void AppSetup::refresh() {
+    publish();
+    m_services.refreshDaemonStatus();
 }
 
 std::expected<void, ServiceError> AppSetup::registerHelper(ApprovalPrompt prompt) {
@@ -112,8 +127,11 @@ QCoro::Task<std::expected<void, ServiceError>> AppSetup::unregisterHelper(Approv
     if (!result)
         co_return std::unexpected(result.error());
     Log::app().notice(QStringLiteral("Helper unregistered"));
+    if (!self)
+        co_return std::expected<void, ServiceError>{};
+    co_await m_services.updateDaemonStatus();
     if (self)
-        self->refresh();
+        self->publish();
     co_return std::expected<void, ServiceError>{};
 }
 

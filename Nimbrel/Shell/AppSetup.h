@@ -26,9 +26,11 @@ class AppSetup final : public QObject {
                    setLaunchAtLoginNeedsApproval NOTIFY launchAtLoginNeedsApprovalChanged)
 
 public:
-    // Reads both registrations from `services`, which must outlive this object. Calls nothing
-    // back and logs nothing.
+    // Takes both registrations as `services` last knew them, and asks it for the helper's status
+    // again; `services` must outlive this object. Calls nothing back and logs nothing until
+    // that answer arrives.
     explicit AppSetup(ServiceManager& services, QObject* parent = nullptr);
+    ~AppSetup() override;
 
     // The service manager's view of the daemon as the application shows it. A daemon the
     // service manager does not know is merely not registered yet while the installation holds
@@ -48,7 +50,8 @@ public:
     // Called once for each change into enabled that refresh() sees; never at construction.
     void setOnHelperEnabled(std::function<void()> callback);
 
-    // Reads both registrations again and publishes what changed.
+    // Publishes both registrations as last known and asks for the helper's status again; the
+    // answer is published when it arrives. Never waits.
     void refresh();
     // Registers the helper daemon. A registration that leaves the helper waiting for approval
     // or enabled is a success, also when the service manager reported an error. Only requests
@@ -69,6 +72,10 @@ Q_SIGNALS:
 
 private:
     HelperInstallState readHelperState();
+    // Publishes the helper's status as the service manager last knew it, and calls back when
+    // that is the change into enabled.
+    void publishHelperState();
+    void publish();
 
     ServiceManager& m_services;
     HelperInstallState m_helperState = HelperInstallState::notRegistered;

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
+#include <QDBusError>
 #include <QDBusPendingCall>
 #include <QFileInfo>
 #include <QPointer>
@@ -43,12 +44,38 @@ QVariantList arguments(const QVariant& first, const QVariant& second = {},
 
 } // namespace
 
+QStringList SystemdServiceManager::defaultConfigurationFolders() {
+    return {QStringLiteral("/etc/systemd/system"), QStringLiteral("/run/systemd/system")};
+}
+
 SystemdServiceManager::SystemdServiceManager(QDBusConnection bus, QString socketUnitPath,
                                              QString serviceUnitPath, XdgAutostart loginItem,
-                                             QString helperSocketPath, QObject* parent)
+                                             QString helperSocketPath,
+                                             QStringList configurationFolders, QObject* parent)
     : QObject(parent), m_bus(std::move(bus)), m_socketUnitPath(std::move(socketUnitPath)),
       m_serviceUnitPath(std::move(serviceUnitPath)), m_loginItem(std::move(loginItem)),
-      m_helperSocketPath(std::move(helperSocketPath)) {}
+      m_helperSocketPath(std::move(helperSocketPath)),
+      m_configurationFolders(std::move(configurationFolders)) {
+    m_daemonStatus = statusFromEnablementLinks();
+}
+
+ServiceStatus SystemdServiceManager::statusFromEnablementLinks() const {
+    // The socket unit is wanted by sockets.target; enabling it links it from there.
+    for (const QString& folder : m_configurationFolders) {
+        const QFileInfo link(folder + QStringLiteral("/sockets.target.wants/") + socketUnitName());
+        if (link.isSymLink() || link.exists())
+            return ServiceStatus::enabled;
+    }
+    return installationContainsDaemon() ? ServiceStatus::notRegistered : ServiceStatus::notFound;
+}
+
+void SystemdServiceManager::setDaemonStatus(ServiceStatus status, bool registering) {
+    const ServiceStatus before = daemonStatus();
+    m_daemonStatus = status;
+    m_registering = registering;
+    if (daemonStatus() != before)
+        notifyDaemonStatusChanged();
+}
 
 bool SystemdServiceManager::helperRunsByHand() const {
     return !m_helperSocketPath.isEmpty() &&
@@ -80,20 +107,47 @@ QDBusMessage SystemdServiceManager::managerCall(const QString& method,
 }
 
 ServiceStatus SystemdServiceManager::daemonStatus() {
-    if (m_registering)
-        return ServiceStatus::requiresApproval;
-    const QDBusMessage reply =
-        m_bus.call(managerCall(QStringLiteral("GetUnitFileState"), {socketUnitName()},
-                               ApprovalPrompt::notAllowed),
-                   QDBus::Block, statusTimeoutMs);
+    return m_registering ? ServiceStatus::requiresApproval : m_daemonStatus;
+}
+
+QCoro::Task<> SystemdServiceManager::updateDaemonStatus() {
+    const QPointer<SystemdServiceManager> self(this);
+    const std::optional<ServiceStatus> status = co_await readDaemonStatus();
+    if (self && status)
+        setDaemonStatus(*status, m_registering);
+}
+
+QCoro::Task<std::optional<ServiceStatus>> SystemdServiceManager::readDaemonStatus() {
+    const QPointer<SystemdServiceManager> self(this);
+    const QDBusPendingCall pending =
+        m_bus.asyncCall(managerCall(QStringLiteral("GetUnitFileState"), arguments(socketUnitName()),
+                                    ApprovalPrompt::notAllowed),
+                        statusTimeoutMs);
+    const QDBusMessage reply = co_await pending;
+    if (!self)
+        co_return std::nullopt;
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        // No answer says nothing about the unit: the last known status stands.
+        switch (QDBusError(reply).type()) {
+        case QDBusError::NoReply:
+        case QDBusError::Timeout:
+        case QDBusError::TimedOut:
+        case QDBusError::ServiceUnknown:
+        case QDBusError::Disconnected:
+        case QDBusError::NoServer:
+            co_return std::nullopt;
+        default:
+            break;
+        }
+    }
     const QString state = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
                               ? reply.arguments().constFirst().toString()
                               : QString();
-    if (state == QLatin1String("enabled") || state == QLatin1String("enabled-runtime"))
-        return ServiceStatus::enabled;
-    if (helperRunsByHand())
-        return ServiceStatus::enabled;
-    return state.isEmpty() ? ServiceStatus::notFound : ServiceStatus::notRegistered;
+    ServiceStatus status = state.isEmpty() ? ServiceStatus::notFound : ServiceStatus::notRegistered;
+    if (state == QLatin1String("enabled") || state == QLatin1String("enabled-runtime") ||
+        helperRunsByHand())
+        status = ServiceStatus::enabled;
+    co_return status;
 }
 
 bool SystemdServiceManager::installationContainsDaemon() const {
@@ -126,7 +180,7 @@ ServiceResult SystemdServiceManager::registerDaemon(ApprovalPrompt prompt) {
 
 QCoro::Task<> SystemdServiceManager::runRegistration(ApprovalPrompt prompt) {
     const QPointer<SystemdServiceManager> self(this);
-    m_registering = true;
+    setDaemonStatus(m_daemonStatus, true);
     const QVariantList link =
         arguments(QStringList{m_socketUnitPath, m_serviceUnitPath}, false, true);
     const QVariantList enable = arguments(QStringList{socketUnitName()}, false, true);
@@ -141,10 +195,14 @@ QCoro::Task<> SystemdServiceManager::runRegistration(ApprovalPrompt prompt) {
         error = co_await self->call(QStringLiteral("StartUnit"), start, prompt);
     if (!self)
         co_return;
-    m_registering = false;
     if (error)
         appLog().error(QStringLiteral("Registering the helper with systemd failed: %1")
                            .arg(error->localizedDescription));
+    // What the registration left is systemd's to say.
+    const std::optional<ServiceStatus> status = co_await readDaemonStatus();
+    if (!self)
+        co_return;
+    setDaemonStatus(status.value_or(m_daemonStatus), false);
     Q_EMIT registrationEnded(error ? error->localizedDescription : QString());
 }
 

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -18,8 +19,11 @@ namespace nimbrel {
 // socket unit's file state ("enabled" is enabled; a unit systemd does not know is not found;
 // any other state is not registered).
 //
-// Requests that may ask the user run without blocking: while one is under way the daemon reads
-// as requiring approval, and when it ends, the state is read again.
+// Nothing waits for systemd: status reads are asynchronous, and until the first answer the
+// status is taken from the links that enabling the socket unit leaves in systemd's
+// configuration folders (a link in "sockets.target.wants" is what enabling it makes). Requests
+// that may ask the user run without blocking: while one is under way the daemon reads as
+// requiring approval, and when it ends, the state is read again.
 //
 // A helper that root started by hand (a development run) serves the same socket without any
 // unit: while a root process listens there, the daemon reads as enabled and registering has
@@ -33,16 +37,23 @@ public:
     static inline const QString managerInterface =
         QStringLiteral("org.freedesktop.systemd1.Manager");
 
+    // Where systemd keeps the links of enabled units: the administrator's and the runtime ones.
+    static QStringList defaultConfigurationFolders();
+
     // `socketUnitPath` and `serviceUnitPath`: the unit files in the installation.
     // `helperSocketPath`: where a helper started by hand listens; empty: not looked at.
+    // `configurationFolders`: where the links of enabled units are looked for before systemd
+    // has answered.
     SystemdServiceManager(QDBusConnection bus, QString socketUnitPath, QString serviceUnitPath,
                           XdgAutostart loginItem, QString helperSocketPath = QString(),
+                          QStringList configurationFolders = defaultConfigurationFolders(),
                           QObject* parent = nullptr);
 
     // Whether a systemd manager runs on `bus`.
     static bool isAvailable(const QDBusConnection& bus);
 
     ServiceStatus daemonStatus() override;
+    QCoro::Task<> updateDaemonStatus() override;
     bool installationContainsDaemon() const override;
     ServiceResult registerDaemon(ApprovalPrompt prompt) override;
     QCoro::Task<ServiceResult> unregisterDaemon(ApprovalPrompt prompt) override;
@@ -59,6 +70,11 @@ Q_SIGNALS:
     void registrationEnded(const QString& error);
 
 private:
+    ServiceStatus statusFromEnablementLinks() const;
+    // systemd's answer; none when it gave none.
+    QCoro::Task<std::optional<ServiceStatus>> readDaemonStatus();
+    // Stores the daemon's status and tells the observer when what daemonStatus() gives changed.
+    void setDaemonStatus(ServiceStatus status, bool registering);
     QDBusMessage managerCall(const QString& method, const QVariantList& arguments,
                              ApprovalPrompt prompt) const;
     QCoro::Task<std::optional<ServiceError>> call(QString method, QVariantList arguments,
@@ -73,6 +89,8 @@ private:
     QString m_serviceUnitPath;
     XdgAutostart m_loginItem;
     QString m_helperSocketPath;
+    QStringList m_configurationFolders;
+    ServiceStatus m_daemonStatus = ServiceStatus::notFound;
     bool m_registering = false;
 };
 

@@ -82,6 +82,44 @@ TEST_F(AppSetupTests, HelperBecomingEnabledCallsBackOnceOverRepeatedRefreshes) {
     EXPECT_EQ(enabledCalls, 2);
 }
 
+TEST_F(AppSetupTests, AStatusThatArrivesLaterIsPublishedWhenItArrives) {
+    services.answersLater = true;
+    services.known = ServiceStatus::notRegistered;
+    services.daemon = ServiceStatus::enabled;
+    AppSetup setup(services);
+    // Construction asks at once, and takes what was known meanwhile.
+    EXPECT_EQ(services.statusQuestions, 1);
+    EXPECT_EQ(setup.helperState(), HelperInstallState::notRegistered);
+    int enabledCalls = 0;
+    setup.setOnHelperEnabled([&] { ++enabledCalls; });
+    QSignalSpy helper(&setup, &AppSetup::helperStateChanged);
+    LogCapture logged;
+    setup.refresh();
+    EXPECT_EQ(services.statusQuestions, 2);
+    EXPECT_EQ(helper.count(), 0);
+    services.answer();
+    EXPECT_EQ(setup.helperState(), HelperInstallState::enabled);
+    EXPECT_EQ(helper.count(), 1);
+    EXPECT_EQ(enabledCalls, 1);
+    EXPECT_EQ(logged.lines(), std::vector<QString>{QStringLiteral("app notice: Helper approved")});
+    // A refresh after that keeps the answer and calls nothing back again.
+    setup.refresh();
+    services.answer();
+    EXPECT_EQ(enabledCalls, 1);
+    EXPECT_EQ(helper.count(), 1);
+}
+
+TEST_F(AppSetupTests, AnAnswerAfterTheSetupIsGoneReachesNobody) {
+    services.answersLater = true;
+    services.daemon = ServiceStatus::enabled;
+    {
+        AppSetup setup(services);
+        setup.setOnHelperEnabled([] { FAIL() << "called back after destruction"; });
+    }
+    services.answer();
+    EXPECT_EQ(services.daemonStatus(), ServiceStatus::enabled);
+}
+
 TEST_F(AppSetupTests, RefreshNotifiesOnlyChangedValues) {
     AppSetup setup(services);
     QSignalSpy helper(&setup, &AppSetup::helperStateChanged);

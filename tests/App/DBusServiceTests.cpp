@@ -1,6 +1,7 @@
 // Our D-Bus layers against fake services on a private session bus. CTest runs these under
 // dbus-run-session; elsewhere they are skipped unless NIMBREL_REQUIRE_SESSION_BUS is set.
 
+#include "Nimbrel/Shell/AppSetup.h"
 #include "Nimbrel/Shell/ConditioningNotifier.h"
 #include "Platform/Desktop/Notifications.h"
 #include "Platform/Desktop/SystemEvents.h"
@@ -8,6 +9,7 @@
 #include "Platform/Log.h"
 
 #include "tests/App/DBusTestSupport.h"
+#include "tests/App/StatusMenu/StatusMenuTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -16,12 +18,17 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <unistd.h>
 
@@ -86,9 +93,28 @@ public:
     QString unitFileState = QStringLiteral("disabled");
     bool unitKnown = true;
     QString refuse; // a method that answers with an access error
+    // Status questions are kept unanswered.
+    std::atomic<bool> silent = false;
+
+    // Answers every status question kept so far with `state`, over `connection`.
+    void answerKept(QDBusConnection connection, const QString& state) {
+        const QMutexLocker locker(&m_keptLock);
+        for (const QDBusMessage& question : std::exchange(m_kept, {}))
+            connection.send(question.createReply(state));
+    }
+    std::size_t keptCount() {
+        const QMutexLocker locker(&m_keptLock);
+        return m_kept.size();
+    }
 
 public Q_SLOTS:
     QString GetUnitFileState(const QString& unit) {
+        if (silent) {
+            setDelayedReply(true);
+            const QMutexLocker locker(&m_keptLock);
+            m_kept.push_back(message());
+            return {};
+        }
         record(QStringLiteral("GetUnitFileState"), {unit});
         if (!unitKnown)
             sendErrorReply(QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"),
@@ -126,6 +152,9 @@ private:
                        QStringLiteral("Interactive authentication required."));
         return false;
     }
+
+    QMutex m_keptLock;
+    std::vector<QDBusMessage> m_kept;
 };
 
 class DBusServiceTests : public ::testing::Test {
@@ -254,7 +283,7 @@ TEST_F(DBusServiceTests, ThePlainSameSignalFromAnotherSenderIsIgnored) {
 
 class DBusSystemdTests : public DBusServiceTests {
 protected:
-    // Status reads are blocking calls: the fake answers from a thread of its own.
+    // The fake answers from a thread of its own, as systemd would from its own process.
     ~DBusSystemdTests() override {
         serverThread.quit();
         serverThread.wait();
@@ -266,6 +295,7 @@ protected:
         const QString folder = test::testDirectory();
         socketUnit = folder + QStringLiteral("/com.ostrivane.nimbrel.helper.socket");
         serviceUnit = folder + QStringLiteral("/com.ostrivane.nimbrel.helper.service");
+        configurationFolder = folder + QStringLiteral("/etc");
         QFile(socketUnit).open(QIODevice::WriteOnly);
         QFile(serviceUnit).open(QIODevice::WriteOnly);
         systemd.moveToThread(&serverThread);
@@ -273,10 +303,20 @@ protected:
         serve(SystemdServiceManager::serviceName, SystemdServiceManager::objectPath, systemd);
     }
 
-    std::unique_ptr<SystemdServiceManager> manager() {
+    std::unique_ptr<SystemdServiceManager> manager(const QString& helperSocket = QString()) {
         return std::make_unique<SystemdServiceManager>(
             QDBusConnection::sessionBus(), socketUnit, serviceUnit,
-            XdgAutostart(QStringLiteral("x.desktop"), QStringLiteral("/bin/x")));
+            XdgAutostart(QStringLiteral("x.desktop"), QStringLiteral("/bin/x")), helperSocket,
+            QStringList{configurationFolder});
+    }
+
+    // Asks for the daemon's status and waits until the answer has been taken in.
+    static ServiceStatus read(SystemdServiceManager& services) {
+        bool done = false;
+        services.updateDaemonStatus().then([&] { done = true; });
+        serveUntil([&] { return done; });
+        EXPECT_TRUE(done);
+        return services.daemonStatus();
     }
 
     std::vector<QString> methods() const {
@@ -291,6 +331,7 @@ protected:
     QThread serverThread;
     QString socketUnit;
     QString serviceUnit;
+    QString configurationFolder;
 };
 
 TEST_F(DBusSystemdTests, TheUnitFileStateGivesTheDaemonStatus) {
@@ -313,7 +354,7 @@ TEST_F(DBusSystemdTests, TheUnitFileStateGivesTheDaemonStatus) {
     for (const Case& c : cases) {
         systemd.unitFileState = c.state;
         systemd.unitKnown = c.known;
-        EXPECT_EQ(services->daemonStatus(), c.status) << c.state.toStdString() << c.known;
+        EXPECT_EQ(read(*services), c.status) << c.state.toStdString() << c.known;
     }
     ASSERT_FALSE(systemd.calls.empty());
     EXPECT_EQ(systemd.calls.back().arguments,
@@ -339,8 +380,11 @@ TEST_F(DBusSystemdTests, RegisteringLinksEnablesAndStartsTheSocketWithoutBlockin
                              QStringLiteral("Reload"), QStringLiteral("StartUnit")}));
     EXPECT_EQ(systemd.calls[0].arguments.at(0).toStringList(),
               (QStringList{socketUnit, serviceUnit}));
-    for (const ManagerCall& call : systemd.calls)
-        EXPECT_TRUE(call.interactive) << call.method.toStdString();
+    for (const ManagerCall& call : systemd.calls) {
+        // Reading the state never asks; every step of the registration may.
+        EXPECT_EQ(call.interactive, call.method != QLatin1String("GetUnitFileState"))
+            << call.method.toStdString();
+    }
     EXPECT_EQ(services->daemonStatus(), ServiceStatus::enabled);
 }
 
@@ -366,17 +410,15 @@ TEST_F(DBusSystemdTests, AutomaticRequestsNeverAskAndARefusalEndsTheRegistration
 TEST_F(DBusSystemdTests, AHelperStartedByHandByRootCountsAsEnabled) {
     NIMBREL_REQUIRE_SESSION_BUS();
     const QString socket = test::testDirectory() + QStringLiteral("/helper.sock");
-    SystemdServiceManager services(
-        QDBusConnection::sessionBus(), socketUnit, serviceUnit,
-        XdgAutostart(QStringLiteral("x.desktop"), QStringLiteral("/bin/x")), socket);
+    auto owner = manager(socket);
+    SystemdServiceManager& services = *owner;
     systemd.unitFileState = QStringLiteral("disabled");
-    EXPECT_EQ(services.daemonStatus(), ServiceStatus::notRegistered);
+    EXPECT_EQ(read(services), ServiceStatus::notRegistered);
     QLocalServer server;
     ASSERT_TRUE(server.listen(socket));
     // This process listens: root only when the tests run as root (as in CI).
     const bool root = ::getuid() == 0;
-    EXPECT_EQ(services.daemonStatus(),
-              root ? ServiceStatus::enabled : ServiceStatus::notRegistered);
+    EXPECT_EQ(read(services), root ? ServiceStatus::enabled : ServiceStatus::notRegistered);
     ASSERT_TRUE(services.registerDaemon(ApprovalPrompt::allowed).has_value());
     // With a helper running, registering leaves systemd alone.
     EXPECT_EQ(services.isRegistering(), !root);
@@ -397,7 +439,7 @@ TEST_F(DBusSystemdTests, UnregisteringStopsAndDisablesBothUnits) {
     EXPECT_EQ(methods(),
               (std::vector<QString>{QStringLiteral("StopUnit"), QStringLiteral("StopUnit"),
                                     QStringLiteral("DisableUnitFiles"), QStringLiteral("Reload")}));
-    EXPECT_EQ(services->daemonStatus(), ServiceStatus::notRegistered);
+    EXPECT_EQ(read(*services), ServiceStatus::notRegistered);
 
     systemd.refuse = QStringLiteral("DisableUnitFiles");
     result.reset();
@@ -407,6 +449,71 @@ TEST_F(DBusSystemdTests, UnregisteringStopsAndDisablesBothUnits) {
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().localizedDescription,
               QStringLiteral("Interactive authentication required."));
+}
+
+TEST_F(DBusSystemdTests, BeforeSystemdAnswersTheStatusComesFromTheEnablementLinks) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    systemd.silent = true;
+    const QString link =
+        configurationFolder +
+        QStringLiteral("/sockets.target.wants/com.ostrivane.nimbrel.helper.socket");
+    struct Case {
+        bool linked;
+        bool installed;
+        ServiceStatus status;
+    };
+    const Case cases[] = {
+        {true, true, ServiceStatus::enabled},
+        {false, true, ServiceStatus::notRegistered},
+        {false, false, ServiceStatus::notFound},
+    };
+    for (const Case& c : cases) {
+        QDir().mkpath(QFileInfo(link).path());
+        QFile::remove(link);
+        if (c.linked) {
+            ASSERT_TRUE(QFile::link(socketUnit, link));
+        }
+        if (!c.installed) {
+            ASSERT_TRUE(QFile::remove(socketUnit));
+        }
+        EXPECT_EQ(manager()->daemonStatus(), c.status) << c.linked << c.installed;
+    }
+}
+
+TEST_F(DBusSystemdTests, NothingWaitsForASystemdThatDoesNotAnswer) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    systemd.silent = true;
+    auto services = manager();
+    // Construction and a refresh publish what was last known and ask again.
+    auto setup = std::make_unique<AppSetup>(*services);
+    setup->refresh();
+    EXPECT_EQ(setup->helperState(), HelperInstallState::notRegistered);
+    int enabledCalls = 0;
+    setup->setOnHelperEnabled([&] { ++enabledCalls; });
+    QSignalSpy changed(setup.get(), &AppSetup::helperStateChanged);
+
+    // The status menu reads the registration again each time it opens, and opens all the
+    // same.
+    test::StatusItemHarness harness;
+    harness.controller.reset();
+    harness.models.setup = std::move(setup);
+    harness.controller = harness.make();
+    harness.openMenu();
+    EXPECT_TRUE(harness.controller->menu().isVisible());
+    serveUntil([&] { return systemd.keptCount() == 3; });
+    EXPECT_EQ(systemd.keptCount(), 3u);
+    EXPECT_EQ(harness.models.setup->helperState(), HelperInstallState::notRegistered);
+    EXPECT_EQ(changed.count(), 0);
+
+    // The questions were still waiting: their late answers reach the observers.
+    systemd.answerKept(QDBusConnection(connectionName), QStringLiteral("enabled"));
+    serveUntil([&] { return changed.count() == 1; });
+    EXPECT_EQ(harness.models.setup->helperState(), HelperInstallState::enabled);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(enabledCalls, 1);
+    harness.controller->menu().hide();
+    harness.controller.reset();
+    harness.models.setup.reset();
 }
 
 } // namespace

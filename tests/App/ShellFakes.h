@@ -111,7 +111,18 @@ public:
 
     ServiceStatus daemonStatus() override {
         ++daemonStatusReads;
-        return daemon;
+        return answersLater ? known : daemon;
+    }
+    QCoro::Task<> updateDaemonStatus() override {
+        ++statusQuestions;
+        co_return;
+    }
+    // With answersLater: the status asked for arrives now.
+    void answer() {
+        const ServiceStatus before = known;
+        known = daemon;
+        if (known != before)
+            notifyDaemonStatusChanged();
     }
     bool installationContainsDaemon() const override { return containsDaemon; }
     ServiceResult registerDaemon(ApprovalPrompt prompt) override {
@@ -143,6 +154,10 @@ public:
 
     std::shared_ptr<CallLog> log;
     ServiceStatus daemon = ServiceStatus::notRegistered;
+    // Whether daemonStatus() gives `known`, the status as last answered, rather than `daemon`.
+    bool answersLater = false;
+    ServiceStatus known = ServiceStatus::notRegistered;
+    int statusQuestions = 0;
     bool containsDaemon = true;
     ServiceStatus daemonAfterRegister = ServiceStatus::enabled;
     ServiceResult registerResult;
