@@ -68,6 +68,12 @@ void AppSetup::setOnHelperEnabled(std::function<void()> callback) {
 void AppSetup::publishHelperState() {
     const HelperInstallState old = m_helperState;
     setHelperState(readHelperState());
+    // A registration of ours reports its own end, after saying what it did.
+    if (m_registrationsRunning == 0)
+        callBackIfEnabled(old);
+}
+
+void AppSetup::callBackIfEnabled(HelperInstallState old) {
     if (m_helperState == HelperInstallState::enabled && old != HelperInstallState::enabled) {
         Log::app().notice(QStringLiteral("Helper approved"));
         // A copy: the call-back may replace itself.
@@ -88,23 +94,24 @@ void AppSetup::refresh() {
     m_services.refreshDaemonStatus();
 }
 
-std::expected<void, ServiceError> AppSetup::registerHelper(ApprovalPrompt prompt) {
-    const ServiceResult result = m_services.registerDaemon(prompt);
-    if (result) {
-        Log::app().notice(QStringLiteral("Helper registration requested"));
-        refresh();
-        return {};
-    }
-    refresh();
-    if (m_helperState == HelperInstallState::requiresApproval ||
+QCoro::Task<std::expected<void, ServiceError>> AppSetup::registerHelper(ApprovalPrompt prompt) {
+    const QPointer<AppSetup> self(this);
+    const HelperInstallState before = m_helperState;
+    ++m_registrationsRunning;
+    const ServiceResult result = co_await m_services.registerDaemon(prompt);
+    if (!self)
+        co_return result;
+    --m_registrationsRunning;
+    publish();
+    if (result || m_helperState == HelperInstallState::requiresApproval ||
         m_helperState == HelperInstallState::enabled) {
         Log::app().notice(QStringLiteral("Helper registration requested"));
-        refresh();
-        return {};
+        callBackIfEnabled(before);
+        co_return std::expected<void, ServiceError>{};
     }
     Log::app().error(
         QStringLiteral("Helper registration failed: %1").arg(result.error().localizedDescription));
-    return std::unexpected(result.error());
+    co_return std::unexpected(result.error());
 }
 
 std::expected<void, ServiceError> AppSetup::setLaunchAtLogin(bool enabled) {

@@ -53,10 +53,12 @@ public:
     // Publishes both registrations as last known and asks for the helper's status again; the
     // answer is published when it arrives. Never waits.
     void refresh();
-    // Registers the helper daemon. A registration that leaves the helper waiting for approval
-    // or enabled is a success, also when the service manager reported an error. Only requests
+    // Registers the helper daemon and resumes when the registration has ended, with the state
+    // it left published (meanwhile the observers see its progress: requires approval while
+    // the user is asked). A registration that leaves the helper waiting for approval or
+    // enabled is a success, also when the service manager reported an error. Only requests
     // that the user started may ask for an administrator's approval.
-    std::expected<void, ServiceError>
+    QCoro::Task<std::expected<void, ServiceError>>
     registerHelper(ApprovalPrompt prompt = ApprovalPrompt::allowed);
     // Registers (true) or removes (false) the login item; a failure is returned, not logged.
     std::expected<void, ServiceError> setLaunchAtLogin(bool enabled);
@@ -76,12 +78,16 @@ private:
     // that is the change into enabled.
     void publishHelperState();
     void publish();
+    // Logs and calls back when the helper is enabled now and was `old` before.
+    void callBackIfEnabled(HelperInstallState old);
 
     ServiceManager& m_services;
     HelperInstallState m_helperState = HelperInstallState::notRegistered;
     bool m_launchAtLogin = false;
     bool m_launchAtLoginNeedsApproval = false;
     std::function<void()> m_onHelperEnabled = [] {};
+    // Registrations started here that have not ended yet.
+    int m_registrationsRunning = 0;
 };
 
 } // namespace nimbrel

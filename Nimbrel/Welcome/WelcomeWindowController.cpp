@@ -3,7 +3,6 @@
 #include "Nimbrel/Common/Announcer.h"
 #include "Nimbrel/Common/MotionPreference.h"
 #include "Nimbrel/Shell/AppSetup.h"
-#include "Nimbrel/Welcome/SystemSettingsOpener.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
 #include "NimbrelCore/AppModels/SettingsUserDefaults.h"
 #include "NimbrelCore/Support/Localized.h"
@@ -60,9 +59,7 @@ WelcomeWindowController::WelcomeWindowController(AppSetup& setup,
         },
         firstPage,
         WelcomeViewServices{services.announcer ? *services.announcer : Announcer::system(),
-                            services.motion ? *services.motion : MotionPreference::system(),
-                            services.systemSettings ? *services.systemSettings
-                                                    : SystemSettingsOpener::system()},
+                            services.motion ? *services.motion : MotionPreference::system()},
         m_window);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -37,8 +37,9 @@ enum class ApprovalPrompt { allowed, notAllowed };
 // item. Nothing here makes the main thread wait for another process: daemonStatus() gives the
 // status as last known, and a service manager that must ask another process for it answers
 // later, calling the status observer when the answer changes what daemonStatus() gives. A
-// registration that needs the user's approval returns at once and reports requiresApproval
-// until the user has answered. Lives on the main thread.
+// registration resumes its caller when it has ended and the status has been read again;
+// while it waits for the user's approval, daemonStatus() gives requiresApproval. Lives on the
+// main thread.
 class ServiceManager {
 public:
     virtual ~ServiceManager() = default;
@@ -58,7 +59,7 @@ public:
 
     // Whether the installation contains the helper daemon's service definition.
     virtual bool installationContainsDaemon() const = 0;
-    virtual ServiceResult registerDaemon(ApprovalPrompt prompt) = 0;
+    virtual QCoro::Task<ServiceResult> registerDaemon(ApprovalPrompt prompt) = 0;
     virtual QCoro::Task<ServiceResult> unregisterDaemon(ApprovalPrompt prompt) = 0;
 
     virtual ServiceStatus loginItemStatus() = 0;

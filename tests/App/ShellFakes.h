@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nimbrel::test {
@@ -125,11 +126,17 @@ public:
             notifyDaemonStatusChanged();
     }
     bool installationContainsDaemon() const override { return containsDaemon; }
-    ServiceResult registerDaemon(ApprovalPrompt prompt) override {
+    QCoro::Task<ServiceResult> registerDaemon(ApprovalPrompt prompt) override {
         log->add(QStringLiteral("register daemon"));
         prompts.push_back(prompt);
+        if (daemonWhileRegistering) {
+            daemon = *daemonWhileRegistering;
+            notifyDaemonStatusChanged();
+        }
+        co_await registerGate.pass();
         daemon = daemonAfterRegister;
-        return registerResult;
+        notifyDaemonStatusChanged();
+        co_return copied(registerResult);
     }
     QCoro::Task<ServiceResult> unregisterDaemon(ApprovalPrompt prompt) override {
         log->add(QStringLiteral("unregister daemon"));
@@ -159,6 +166,9 @@ public:
     ServiceStatus known = ServiceStatus::notRegistered;
     int statusQuestions = 0;
     bool containsDaemon = true;
+    // What the daemon reads as while a registration waits at registerGate, if anything else.
+    std::optional<ServiceStatus> daemonWhileRegistering;
+    Gate registerGate;
     ServiceStatus daemonAfterRegister = ServiceStatus::enabled;
     ServiceResult registerResult;
     ServiceResult unregisterResult;

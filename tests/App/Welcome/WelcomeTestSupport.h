@@ -7,7 +7,6 @@
 #include "Nimbrel/Common/MotionPreference.h"
 #include "Nimbrel/Common/RecordingAnnouncer.h"
 #include "Nimbrel/Shell/AppSetup.h"
-#include "Nimbrel/Welcome/SystemSettingsOpener.h"
 #include "Nimbrel/Welcome/WelcomeWindowController.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
 
@@ -40,7 +39,6 @@ protected:
         services.defaults = &defaults;
         services.announcer = &announcer;
         services.motion = &motion;
-        services.systemSettings = &settingsOpener;
         services.clock = clock;
         services.pollInterval = pollInterval;
         controller = std::make_unique<WelcomeWindowController>(setup, conditioning, services);
@@ -95,7 +93,6 @@ protected:
     InMemoryUserDefaults defaults;
     RecordingAnnouncer announcer;
     FixedMotionPreference motion{false};
-    RecordingSettingsOpener settingsOpener;
     std::unique_ptr<WelcomeWindowController> controller;
 };
 
