@@ -12,6 +12,12 @@ AppSetup::AppSetup(ServiceManager& services, QObject* parent)
     const ServiceStatus loginItem = m_services.loginItemStatus();
     m_launchAtLogin = loginItem == ServiceStatus::enabled;
     m_launchAtLoginNeedsApproval = loginItem == ServiceStatus::requiresApproval;
+    m_services.setOnDaemonStatusChanged([this] { publishHelperState(); });
+    m_services.refreshDaemonStatus();
+}
+
+AppSetup::~AppSetup() {
+    m_services.setOnDaemonStatusChanged({});
 }
 
 HelperInstallState AppSetup::helperInstallState(ServiceStatus status,
@@ -59,12 +65,15 @@ void AppSetup::setOnHelperEnabled(std::function<void()> callback) {
     m_onHelperEnabled = callback ? std::move(callback) : [] {};
 }
 
-void AppSetup::refresh() {
+void AppSetup::publishHelperState() {
     const HelperInstallState old = m_helperState;
     setHelperState(readHelperState());
-    const ServiceStatus loginItem = m_services.loginItemStatus();
-    setLaunchAtLoginState(loginItem == ServiceStatus::enabled);
-    setLaunchAtLoginNeedsApproval(loginItem == ServiceStatus::requiresApproval);
+    // A registration of ours reports its own end, after saying what it did.
+    if (m_registrationsRunning == 0)
+        callBackIfEnabled(old);
+}
+
+void AppSetup::callBackIfEnabled(HelperInstallState old) {
     if (m_helperState == HelperInstallState::enabled && old != HelperInstallState::enabled) {
         Log::app().notice(QStringLiteral("Helper approved"));
         // A copy: the call-back may replace itself.
@@ -73,23 +82,36 @@ void AppSetup::refresh() {
     }
 }
 
-std::expected<void, ServiceError> AppSetup::registerHelper(ApprovalPrompt prompt) {
-    const ServiceResult result = m_services.registerDaemon(prompt);
-    if (result) {
-        Log::app().notice(QStringLiteral("Helper registration requested"));
-        refresh();
-        return {};
-    }
-    refresh();
-    if (m_helperState == HelperInstallState::requiresApproval ||
+void AppSetup::publish() {
+    const ServiceStatus loginItem = m_services.loginItemStatus();
+    setLaunchAtLoginState(loginItem == ServiceStatus::enabled);
+    setLaunchAtLoginNeedsApproval(loginItem == ServiceStatus::requiresApproval);
+    publishHelperState();
+}
+
+void AppSetup::refresh() {
+    publish();
+    m_services.refreshDaemonStatus();
+}
+
+QCoro::Task<std::expected<void, ServiceError>> AppSetup::registerHelper(ApprovalPrompt prompt) {
+    const QPointer<AppSetup> self(this);
+    const HelperInstallState before = m_helperState;
+    ++m_registrationsRunning;
+    const ServiceResult result = co_await m_services.registerDaemon(prompt);
+    if (!self)
+        co_return result;
+    --m_registrationsRunning;
+    publish();
+    if (result || m_helperState == HelperInstallState::requiresApproval ||
         m_helperState == HelperInstallState::enabled) {
         Log::app().notice(QStringLiteral("Helper registration requested"));
-        refresh();
-        return {};
+        callBackIfEnabled(before);
+        co_return std::expected<void, ServiceError>{};
     }
     Log::app().error(
         QStringLiteral("Helper registration failed: %1").arg(result.error().localizedDescription));
-    return std::unexpected(result.error());
+    co_return std::unexpected(result.error());
 }
 
 std::expected<void, ServiceError> AppSetup::setLaunchAtLogin(bool enabled) {
@@ -112,8 +134,11 @@ QCoro::Task<std::expected<void, ServiceError>> AppSetup::unregisterHelper(Approv
     if (!result)
         co_return std::unexpected(result.error());
     Log::app().notice(QStringLiteral("Helper unregistered"));
+    if (!self)
+        co_return std::expected<void, ServiceError>{};
+    co_await m_services.updateDaemonStatus();
     if (self)
-        self->refresh();
+        self->publish();
     co_return std::expected<void, ServiceError>{};
 }
 

@@ -26,9 +26,11 @@ class AppSetup final : public QObject {
                    setLaunchAtLoginNeedsApproval NOTIFY launchAtLoginNeedsApprovalChanged)
 
 public:
-    // Reads both registrations from `services`, which must outlive this object. Calls nothing
-    // back and logs nothing.
+    // Takes both registrations as `services` last knew them, and asks it for the helper's status
+    // again; `services` must outlive this object. Calls nothing back and logs nothing until
+    // that answer arrives.
     explicit AppSetup(ServiceManager& services, QObject* parent = nullptr);
+    ~AppSetup() override;
 
     // The service manager's view of the daemon as the application shows it. A daemon the
     // service manager does not know is merely not registered yet while the installation holds
@@ -48,12 +50,15 @@ public:
     // Called once for each change into enabled that refresh() sees; never at construction.
     void setOnHelperEnabled(std::function<void()> callback);
 
-    // Reads both registrations again and publishes what changed.
+    // Publishes both registrations as last known and asks for the helper's status again; the
+    // answer is published when it arrives. Never waits.
     void refresh();
-    // Registers the helper daemon. A registration that leaves the helper waiting for approval
-    // or enabled is a success, also when the service manager reported an error. Only requests
+    // Registers the helper daemon and resumes when the registration has ended, with the state
+    // it left published (meanwhile the observers see its progress: requires approval while
+    // the user is asked). A registration that leaves the helper waiting for approval or
+    // enabled is a success, also when the service manager reported an error. Only requests
     // that the user started may ask for an administrator's approval.
-    std::expected<void, ServiceError>
+    QCoro::Task<std::expected<void, ServiceError>>
     registerHelper(ApprovalPrompt prompt = ApprovalPrompt::allowed);
     // Registers (true) or removes (false) the login item; a failure is returned, not logged.
     std::expected<void, ServiceError> setLaunchAtLogin(bool enabled);
@@ -69,12 +74,20 @@ Q_SIGNALS:
 
 private:
     HelperInstallState readHelperState();
+    // Publishes the helper's status as the service manager last knew it, and calls back when
+    // that is the change into enabled.
+    void publishHelperState();
+    void publish();
+    // Logs and calls back when the helper is enabled now and was `old` before.
+    void callBackIfEnabled(HelperInstallState old);
 
     ServiceManager& m_services;
     HelperInstallState m_helperState = HelperInstallState::notRegistered;
     bool m_launchAtLogin = false;
     bool m_launchAtLoginNeedsApproval = false;
     std::function<void()> m_onHelperEnabled = [] {};
+    // Registrations started here that have not ended yet.
+    int m_registrationsRunning = 0;
 };
 
 } // namespace nimbrel

@@ -105,7 +105,9 @@ QCoro::Task<> HelperMaintenance::repair(HelperHealth::Verdict verdict) {
     if (!unregistered)
         Log::recovery().error(QStringLiteral("Unregistering the helper failed: %1")
                                   .arg(unregistered.error().localizedDescription));
-    const auto registered = m_setup.registerHelper(ApprovalPrompt::notAllowed);
+    const auto registered = co_await m_setup.registerHelper(ApprovalPrompt::notAllowed);
+    if (!self)
+        co_return;
     if (!registered)
         Log::recovery().error(QStringLiteral("Re-registering the helper failed: %1")
                                   .arg(registered.error().localizedDescription));

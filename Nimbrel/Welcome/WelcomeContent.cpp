@@ -97,13 +97,16 @@ StepRowContent connectStep(StepStatus status) {
     return step;
 }
 
-PrimaryButtonContent primaryButtonFor(HelperInstallState helperState, StepStatus connectStatus) {
+PrimaryButtonContent primaryButtonFor(HelperInstallState helperState, StepStatus connectStatus,
+                                      bool isInstalling) {
     switch (helperState) {
     case HelperInstallState::notRegistered:
+        if (isInstalling)
+            return {localized("Install Helper"), true, false, PrimaryAction::none};
         return {localized("Install Helper"), false, true, PrimaryAction::install};
     case HelperInstallState::requiresApproval:
-        return {localized("Open Startup Applications"), false, true,
-                PrimaryAction::openSystemSettings};
+        // The system's own dialog asks for the approval; nothing here can help it along.
+        return {localized("Install Helper"), true, false, PrimaryAction::none};
     case HelperInstallState::notFound:
         return {localized("Install Helper"), false, false, PrimaryAction::none};
     case HelperInstallState::enabled:
@@ -127,7 +130,8 @@ WelcomeContent WelcomeContent::make(const WelcomeInputs& inputs) {
         connectStatusFor(inputs.helperState, inputs.engineStateIsKnown, inputs.lastError);
     content.steps = {installStep(inputs), approvalStep(inputs.helperState),
                      connectStep(content.connectStatus)};
-    content.primaryButton = primaryButtonFor(inputs.helperState, content.connectStatus);
+    content.primaryButton =
+        primaryButtonFor(inputs.helperState, content.connectStatus, inputs.isInstalling);
     if (inputs.launchAtLoginNeedsApproval)
         content.launchAtLoginNote =
             localized("Allow Nimbrel in Startup Applications to finish turning this on.");

@@ -36,10 +36,9 @@ struct StepRowContent {
 
 // What the set-up page's large button does when pressed.
 enum class PrimaryAction {
-    install,            // register the helper
-    openSystemSettings, // open the settings where the helper's approval is given
-    finish,             // the user is done
-    retryConnection,    // ask the helper for its state again
+    install,         // register the helper
+    finish,          // the user is done
+    retryConnection, // ask the helper for its state again
     none,
 };
 
@@ -72,6 +71,8 @@ struct WelcomeInputs {
     std::optional<ConditioningFailure> lastError;
     // The message of the last failed helper installation.
     std::optional<QString> installError;
+    // Whether an installation started here is still under way.
+    bool isInstalling = false;
     bool launchAtLoginNeedsApproval = false;
     // The message of the last failed launch-at-login change.
     std::optional<QString> launchAtLoginError;

@@ -150,8 +150,7 @@ WelcomeView::WelcomeView(AppSetup& setup, ConditioningController& conditioning,
                          std::function<void()> onDone, WelcomePage firstPage,
                          WelcomeViewServices services, QWidget* parent)
     : QWidget(parent), m_setup(setup), m_conditioning(conditioning), m_onDone(std::move(onDone)),
-      m_announcer(services.announcer), m_motion(services.motion),
-      m_systemSettings(services.systemSettings), m_page(firstPage) {
+      m_announcer(services.announcer), m_motion(services.motion), m_page(firstPage) {
     m_welcomePage = makeWelcomePage();
     m_setupPage = makeSetupPage();
     m_overlay = new PageTransitionOverlay(this);
@@ -363,7 +362,7 @@ void WelcomeView::render() {
         helperState == HelperInstallState::enabled)
         m_installError.reset();
     m_content = WelcomeContent::make({helperState, engineStateIsKnown, lastError, m_installError,
-                                      needsApproval, m_launchAtLoginError});
+                                      m_isInstalling, needsApproval, m_launchAtLoginError});
     for (std::size_t index = 0; index < m_steps.size(); ++index)
         m_steps[index]->setContent(m_content.steps[index]);
     const PrimaryButtonContent& primary = m_content.primaryButton;
@@ -413,20 +412,24 @@ void WelcomeView::showSetupPage() {
     m_primaryButton->setFocus();
 }
 
-void WelcomeView::install() {
+QCoro::Task<> WelcomeView::install() {
+    if (m_isInstalling)
+        co_return;
+    const QPointer<WelcomeView> self(this);
     m_installError.reset();
-    const auto registered = m_setup.registerHelper(ApprovalPrompt::allowed);
+    m_isInstalling = true;
+    m_observation->scheduleRerun();
+    // The system asks for the approval while the registration runs (the steps show it through
+    // the helper's state); once it has ended there is nothing left to open.
+    const auto registered = co_await m_setup.registerHelper(ApprovalPrompt::allowed);
+    if (!self)
+        co_return;
+    m_isInstalling = false;
     if (!registered) {
         m_installError = installErrorText(registered.error().localizedDescription);
         announce(*m_installError);
-    } else if (m_setup.helperState() == HelperInstallState::requiresApproval) {
-        openSystemSettings();
     }
     m_observation->scheduleRerun();
-}
-
-void WelcomeView::openSystemSettings() {
-    m_systemSettings.openLoginItems();
 }
 
 void WelcomeView::retryConnection() {
@@ -450,10 +453,7 @@ void WelcomeView::changeLaunchAtLogin(bool enabled) {
 void WelcomeView::primaryPressed() {
     switch (m_content.primaryButton.action) {
     case PrimaryAction::install:
-        install();
-        break;
-    case PrimaryAction::openSystemSettings:
-        openSystemSettings();
+        (void)install();
         break;
     case PrimaryAction::finish:
         if (m_onDone)

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <QCoro/QCoroTask>
+
 #include <array>
 #include <functional>
 #include <memory>
@@ -26,13 +28,11 @@ class ObservationLoop;
 class PageTransitionOverlay;
 class PrimaryButton;
 class StepRow;
-class SystemSettingsOpener;
 
 // The collaborators of the welcome view that tests replace.
 struct WelcomeViewServices {
     Announcer& announcer;
     const MotionPreference& motion;
-    SystemSettingsOpener& systemSettings;
 };
 
 // The content of the first-run welcome window, in two pages: an introduction of what the
@@ -62,10 +62,9 @@ public:
     // ---- actions
     // "Continue": moves to the set-up page, which is never left again.
     void showSetupPage();
-    // "Install Helper".
-    void install();
-    // Opens the settings where the helper's approval is given.
-    void openSystemSettings();
+    // "Install Helper": registers the helper, which asks for an administrator's approval, and
+    // shows the error when that fails. Resumes when the registration has ended.
+    QCoro::Task<> install();
     // "Try Again": asks the helper for its state; the outcome shows through the model.
     void retryConnection();
     // The launch-at-login checkbox was changed by the user.
@@ -117,10 +116,10 @@ private:
     std::function<void()> m_onDone;
     Announcer& m_announcer;
     const MotionPreference& m_motion;
-    SystemSettingsOpener& m_systemSettings;
 
     WelcomePage m_page;
     std::optional<QString> m_installError;
+    bool m_isInstalling = false;
     std::optional<QString> m_launchAtLoginError;
     WelcomeContent m_content;
     // What the last render saw, for the announcements of the next; none before the first.

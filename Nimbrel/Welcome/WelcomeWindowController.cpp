@@ -60,9 +60,7 @@ WelcomeWindowController::WelcomeWindowController(AppSetup& setup,
         },
         firstPage,
         WelcomeViewServices{services.announcer ? *services.announcer : Announcer::system(),
-                            services.motion ? *services.motion : MotionPreference::system(),
-                            services.systemSettings ? *services.systemSettings
-                                                    : SystemSettingsOpener::system()},
+                            services.motion ? *services.motion : MotionPreference::system()},
         m_window);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -19,7 +19,6 @@ class ConditioningController;
 class ContinuousClock;
 class ContinuousTimer;
 class MotionPreference;
-class SystemSettingsOpener;
 class UserDefaults;
 
 // The welcome window itself: a titled, closable window of fixed size that the window manager
@@ -45,7 +44,6 @@ struct WelcomeWindowServices {
     UserDefaults* defaults = nullptr;
     Announcer* announcer = nullptr;
     const MotionPreference* motion = nullptr;
-    SystemSettingsOpener* systemSettings = nullptr;
     // The clock of the poll's waits; none: the system's continuous clock.
     std::shared_ptr<const ContinuousClock> clock;
     // Seconds between two ticks of the poll.

@@ -18,11 +18,18 @@ std::unique_ptr<ServiceManager> makeSystemServiceManager() {
     // systemd's own test for whether it is the system's service manager.
     if (QFileInfo(QStringLiteral("/run/systemd/system")).isDir()) {
         QDBusConnection bus = QDBusConnection::systemBus();
-        if (bus.isConnected())
-            return std::make_unique<SystemdServiceManager>(
-                bus, unitFolder + QStringLiteral("/com.ostrivane.nimbrel.helper.socket"),
-                unitFolder + QStringLiteral("/com.ostrivane.nimbrel.helper.service"),
-                std::move(loginItem), HelperIdentity::helperSocketPath);
+        if (bus.isConnected()) {
+            SystemdServiceManager::Installation installation;
+            installation.socketUnitPath =
+                unitFolder + QStringLiteral("/com.ostrivane.nimbrel.helper.socket");
+            installation.serviceUnitPath =
+                unitFolder + QStringLiteral("/com.ostrivane.nimbrel.helper.service");
+            installation.helperSocketPath = HelperIdentity::helperSocketPath;
+            installation.pkexecPath = QStringLiteral(NIMBREL_PKEXEC_PATH);
+            installation.systemctlPath = QStringLiteral(NIMBREL_SYSTEMCTL_PATH);
+            return std::make_unique<SystemdServiceManager>(bus, std::move(installation),
+                                                           std::move(loginItem));
+        }
     }
     return std::make_unique<StandaloneServiceManager>(HelperIdentity::helperSocketPath,
                                                       QStringLiteral(NIMBREL_HELPER_EXECUTABLE),

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 
 #include <expected>
+#include <functional>
 #include <memory>
 
 namespace nimbrel {
@@ -33,22 +34,48 @@ using ServiceResult = std::expected<void, ServiceError>;
 enum class ApprovalPrompt { allowed, notAllowed };
 
 // The system's registrations of the privileged helper daemon and of the application's login
-// item. Status reads are quick and never wait for the user; a registration that needs the
-// user's approval returns at once and reports requiresApproval until the user has answered.
-// Lives on the main thread.
+// item. Nothing here makes the main thread wait for another process: daemonStatus() gives the
+// status as last known, and a service manager that must ask another process for it answers
+// later, calling the status observer when the answer changes what daemonStatus() gives. A
+// registration resumes its caller when it has ended and the status has been read again;
+// while it waits for the user's approval, daemonStatus() gives requiresApproval. Lives on the
+// main thread.
 class ServiceManager {
 public:
     virtual ~ServiceManager() = default;
 
+    // The daemon's status as last known; never waits.
     virtual ServiceStatus daemonStatus() = 0;
+    // Asks for the daemon's status again and resumes once the answer has been taken in (or the
+    // question failed, which leaves the last known status).
+    virtual QCoro::Task<> updateDaemonStatus() { co_return; }
+    // Asks for the daemon's status again without waiting for the answer.
+    void refreshDaemonStatus() { (void)updateDaemonStatus(); }
+    // Called on the main thread each time an answer changes what daemonStatus() gives. None
+    // removes the observer.
+    void setOnDaemonStatusChanged(std::function<void()> observer) {
+        m_onDaemonStatusChanged = std::move(observer);
+    }
+
     // Whether the installation contains the helper daemon's service definition.
     virtual bool installationContainsDaemon() const = 0;
-    virtual ServiceResult registerDaemon(ApprovalPrompt prompt) = 0;
+    virtual QCoro::Task<ServiceResult> registerDaemon(ApprovalPrompt prompt) = 0;
     virtual QCoro::Task<ServiceResult> unregisterDaemon(ApprovalPrompt prompt) = 0;
 
     virtual ServiceStatus loginItemStatus() = 0;
     virtual ServiceResult registerLoginItem() = 0;
     virtual ServiceResult unregisterLoginItem() = 0;
+
+protected:
+    void notifyDaemonStatusChanged() const {
+        // A copy: the observer may replace itself.
+        const std::function<void()> observer = m_onDaemonStatusChanged;
+        if (observer)
+            observer();
+    }
+
+private:
+    std::function<void()> m_onDaemonStatusChanged;
 };
 
 // The service manager of this system: systemd when it runs (over the system bus), otherwise

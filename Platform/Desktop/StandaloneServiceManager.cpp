@@ -60,10 +60,10 @@ bool StandaloneServiceManager::installationContainsDaemon() const {
     return QFileInfo(m_helperExecutable).isFile();
 }
 
-ServiceResult StandaloneServiceManager::registerDaemon(ApprovalPrompt) {
+QCoro::Task<ServiceResult> StandaloneServiceManager::registerDaemon(ApprovalPrompt) {
     if (rootPeerListens(m_socketPath))
-        return {};
-    return std::unexpected(ServiceError{
+        co_return ServiceResult{};
+    co_return std::unexpected(ServiceError{
         tr("This system does not run systemd, so Nimbrel cannot start its helper. Start the "
            "helper as root (for example: sudo %1), then try again.")
             .arg(m_helperExecutable)});

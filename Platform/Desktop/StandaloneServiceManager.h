@@ -21,7 +21,7 @@ public:
 
     ServiceStatus daemonStatus() override;
     bool installationContainsDaemon() const override;
-    ServiceResult registerDaemon(ApprovalPrompt prompt) override;
+    QCoro::Task<ServiceResult> registerDaemon(ApprovalPrompt prompt) override;
     QCoro::Task<ServiceResult> unregisterDaemon(ApprovalPrompt prompt) override;
 
     ServiceStatus loginItemStatus() override { return m_loginItem.status(); }

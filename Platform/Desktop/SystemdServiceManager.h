@@ -6,24 +6,34 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
 namespace nimbrel {
 
 // The helper daemon as a systemd socket unit, driven over the bus of systemd's manager
-// ("org.freedesktop.systemd1", normally on the system bus). Registering links the socket and
-// service units from the installation, enables the socket and starts it; polkit decides, and
-// asks the user for an administrator's approval only when the request allows it. Status: the
-// socket unit's file state ("enabled" is enabled; a unit systemd does not know is not found;
-// any other state is not registered).
+// ("org.freedesktop.systemd1", normally on the system bus). Status: the socket unit's file
+// state ("enabled" is enabled; a unit systemd does not know is not found; any other state is
+// not registered).
 //
-// Requests that may ask the user run without blocking: while one is under way the daemon reads
-// as requiring approval, and when it ends, the state is read again.
+// Registering enables the socket unit and starts it. A registration that the user asked for
+// runs one fixed command as root through pkexec, so that polkit asks for an administrator's
+// approval once, whatever systemd needs underneath: "systemctl enable --now" with the socket
+// unit's name, or with both unit files when systemd does not know the units (an installation
+// outside systemd's unit folders, which the command links). Automatic work never asks: it makes
+// the same steps as systemd calls that polkit must allow without asking. Either way the
+// registration ends by reading the status again. While polkit asks the user, and only then,
+// the daemon reads as requiring approval.
+//
+// Nothing waits for systemd: status reads are asynchronous, and until the first answer the
+// status is taken from the links that enabling the socket unit leaves in systemd's
+// configuration folders (a link in "sockets.target.wants" is what enabling it makes).
 //
 // A helper that root started by hand (a development run) serves the same socket without any
-// unit: while a root process listens there, the daemon reads as enabled and registering has
-// nothing to do.
+// unit: while systemd does not listen on the socket itself and a root process does, the daemon
+// reads as enabled and registering has nothing to do. Nothing connects to the socket while
+// systemd listens there, since a connection would start the helper.
 class SystemdServiceManager final : public QObject, public ServiceManager {
     Q_OBJECT
 
@@ -32,47 +42,83 @@ public:
     static inline const QString objectPath = QStringLiteral("/org/freedesktop/systemd1");
     static inline const QString managerInterface =
         QStringLiteral("org.freedesktop.systemd1.Manager");
+    static inline const QString unitInterface = QStringLiteral("org.freedesktop.systemd1.Unit");
+    static inline const QString polkitService = QStringLiteral("org.freedesktop.PolicyKit1");
+    static inline const QString polkitPath =
+        QStringLiteral("/org/freedesktop/PolicyKit1/Authority");
+    static inline const QString polkitInterface =
+        QStringLiteral("org.freedesktop.PolicyKit1.Authority");
+    // The polkit action under which pkexec runs a program as root.
+    static inline const QString polkitExecAction = QStringLiteral("org.freedesktop.policykit.exec");
 
-    // `socketUnitPath` and `serviceUnitPath`: the unit files in the installation.
-    // `helperSocketPath`: where a helper started by hand listens; empty: not looked at.
-    SystemdServiceManager(QDBusConnection bus, QString socketUnitPath, QString serviceUnitPath,
-                          XdgAutostart loginItem, QString helperSocketPath = QString(),
+    // Where systemd keeps the links of enabled units: the administrator's and the runtime ones.
+    static QStringList defaultConfigurationFolders();
+
+    // The helper's units in the installation, and the programs that register them.
+    struct Installation {
+        // The unit files in the installation.
+        QString socketUnitPath;
+        QString serviceUnitPath;
+        // Where a helper started by hand listens; empty: not looked at.
+        QString helperSocketPath;
+        // Where the links of enabled units are looked for before systemd has answered.
+        QStringList configurationFolders = defaultConfigurationFolders();
+        // Absolute paths, fixed when the build is configured.
+        QString pkexecPath = QStringLiteral("/usr/bin/pkexec");
+        QString systemctlPath = QStringLiteral("/usr/bin/systemctl");
+    };
+
+    SystemdServiceManager(QDBusConnection bus, Installation installation, XdgAutostart loginItem,
                           QObject* parent = nullptr);
 
     // Whether a systemd manager runs on `bus`.
     static bool isAvailable(const QDBusConnection& bus);
 
     ServiceStatus daemonStatus() override;
+    QCoro::Task<> updateDaemonStatus() override;
     bool installationContainsDaemon() const override;
-    ServiceResult registerDaemon(ApprovalPrompt prompt) override;
+    QCoro::Task<ServiceResult> registerDaemon(ApprovalPrompt prompt) override;
     QCoro::Task<ServiceResult> unregisterDaemon(ApprovalPrompt prompt) override;
 
     ServiceStatus loginItemStatus() override { return m_loginItem.status(); }
     ServiceResult registerLoginItem() override { return m_loginItem.enable(); }
     ServiceResult unregisterLoginItem() override { return m_loginItem.disable(); }
 
-    // Whether a registration started by registerDaemon() is still waiting.
-    bool isRegistering() const { return m_registering; }
-
-Q_SIGNALS:
-    // A registration that was waiting has ended; `error` is empty on success.
-    void registrationEnded(const QString& error);
+    // The command that pkexec runs for a registration, program first: `unitIsKnown` says
+    // whether systemd knows the socket unit by its name.
+    QStringList registrationCommand(bool unitIsKnown) const;
 
 private:
+    ServiceStatus statusFromEnablementLinks() const;
+    // Stores the daemon's status and tells the observer when what daemonStatus() gives changed.
+    void setDaemonStatus(ServiceStatus status, bool askingForApproval);
+    // systemd's answer; none when it gave none.
+    QCoro::Task<std::optional<ServiceStatus>> readDaemonStatus();
+    // The socket unit's file state: empty when systemd does not know the unit, none without an
+    // answer.
+    QCoro::Task<std::optional<QString>> unitFileState();
+    // Whether systemd listens on the helper's socket itself; none without an answer.
+    QCoro::Task<std::optional<bool>> systemdListens();
+    // Whether a helper started by hand serves the socket. Connects only when systemd is known
+    // not to listen there.
+    QCoro::Task<bool> helperRunsByHand();
+    QCoro::Task<ServiceResult> registerWithApproval(bool unitIsKnown);
+    QCoro::Task<ServiceResult> registerWithoutAsking(bool unitIsKnown);
+    // Whether polkit would ask the user before letting pkexec run `command` for this process;
+    // true when polkit does not say.
+    QCoro::Task<bool> polkitWillAsk(QStringList command);
     QDBusMessage managerCall(const QString& method, const QVariantList& arguments,
                              ApprovalPrompt prompt) const;
     QCoro::Task<std::optional<ServiceError>> call(QString method, QVariantList arguments,
                                                   ApprovalPrompt prompt);
-    QCoro::Task<> runRegistration(ApprovalPrompt prompt);
     QString socketUnitName() const;
     QString serviceUnitName() const;
-    bool helperRunsByHand() const;
 
     QDBusConnection m_bus;
-    QString m_socketUnitPath;
-    QString m_serviceUnitPath;
+    Installation m_installation;
     XdgAutostart m_loginItem;
-    QString m_helperSocketPath;
+    ServiceStatus m_daemonStatus = ServiceStatus::notFound;
+    bool m_askingForApproval = false;
     bool m_registering = false;
 };
 

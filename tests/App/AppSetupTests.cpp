@@ -41,6 +41,16 @@ TEST(AppSetupMapping, ServiceStatusBecomesTheInstallState) {
 
 class AppSetupTests : public ::testing::Test {
 protected:
+    // Registers and returns the outcome; the fake's registration ends at once.
+    static std::expected<void, ServiceError>
+    registerNow(AppSetup& setup, ApprovalPrompt prompt = ApprovalPrompt::allowed) {
+        std::optional<std::expected<void, ServiceError>> outcome;
+        setup.registerHelper(prompt).then(
+            [&](std::expected<void, ServiceError> result) { outcome = result; });
+        EXPECT_TRUE(outcome.has_value());
+        return outcome.value_or(std::unexpected(ServiceError{QStringLiteral("still running")}));
+    }
+
     FakeServiceManager services;
 };
 
@@ -82,6 +92,44 @@ TEST_F(AppSetupTests, HelperBecomingEnabledCallsBackOnceOverRepeatedRefreshes) {
     EXPECT_EQ(enabledCalls, 2);
 }
 
+TEST_F(AppSetupTests, AStatusThatArrivesLaterIsPublishedWhenItArrives) {
+    services.answersLater = true;
+    services.known = ServiceStatus::notRegistered;
+    services.daemon = ServiceStatus::enabled;
+    AppSetup setup(services);
+    // Construction asks at once, and takes what was known meanwhile.
+    EXPECT_EQ(services.statusQuestions, 1);
+    EXPECT_EQ(setup.helperState(), HelperInstallState::notRegistered);
+    int enabledCalls = 0;
+    setup.setOnHelperEnabled([&] { ++enabledCalls; });
+    QSignalSpy helper(&setup, &AppSetup::helperStateChanged);
+    LogCapture logged;
+    setup.refresh();
+    EXPECT_EQ(services.statusQuestions, 2);
+    EXPECT_EQ(helper.count(), 0);
+    services.answer();
+    EXPECT_EQ(setup.helperState(), HelperInstallState::enabled);
+    EXPECT_EQ(helper.count(), 1);
+    EXPECT_EQ(enabledCalls, 1);
+    EXPECT_EQ(logged.lines(), std::vector<QString>{QStringLiteral("app notice: Helper approved")});
+    // A refresh after that keeps the answer and calls nothing back again.
+    setup.refresh();
+    services.answer();
+    EXPECT_EQ(enabledCalls, 1);
+    EXPECT_EQ(helper.count(), 1);
+}
+
+TEST_F(AppSetupTests, AnAnswerAfterTheSetupIsGoneReachesNobody) {
+    services.answersLater = true;
+    services.daemon = ServiceStatus::enabled;
+    {
+        AppSetup setup(services);
+        setup.setOnHelperEnabled([] { FAIL() << "called back after destruction"; });
+    }
+    services.answer();
+    EXPECT_EQ(services.daemonStatus(), ServiceStatus::enabled);
+}
+
 TEST_F(AppSetupTests, RefreshNotifiesOnlyChangedValues) {
     AppSetup setup(services);
     QSignalSpy helper(&setup, &AppSetup::helperStateChanged);
@@ -104,12 +152,60 @@ TEST_F(AppSetupTests, RefreshNotifiesOnlyChangedValues) {
 TEST_F(AppSetupTests, RegisteringSucceedsAndLogs) {
     AppSetup setup(services);
     LogCapture logged;
-    EXPECT_TRUE(setup.registerHelper().has_value());
+    EXPECT_TRUE(registerNow(setup).has_value());
     EXPECT_EQ(setup.helperState(), HelperInstallState::enabled);
     EXPECT_EQ(services.prompts, std::vector{ApprovalPrompt::allowed});
     EXPECT_EQ(logged.messages(QStringLiteral("app")),
               (std::vector<QString>{QStringLiteral("Helper registration requested"),
                                     QStringLiteral("Helper approved")}));
+}
+
+TEST_F(AppSetupTests, RegisteringResumesWhenTheRegistrationEndsAndShowsItsProgressMeanwhile) {
+    AppSetup setup(services);
+    services.daemonWhileRegistering = ServiceStatus::requiresApproval;
+    services.daemonAfterRegister = ServiceStatus::enabled;
+    services.registerGate.hold();
+    int enabledCalls = 0;
+    setup.setOnHelperEnabled([&] { ++enabledCalls; });
+    QSignalSpy helper(&setup, &AppSetup::helperStateChanged);
+    LogCapture logged;
+    std::optional<std::expected<void, ServiceError>> outcome;
+    setup.registerHelper().then(
+        [&](std::expected<void, ServiceError> result) { outcome = result; });
+    EXPECT_FALSE(outcome.has_value());
+    EXPECT_EQ(setup.helperState(), HelperInstallState::requiresApproval);
+    EXPECT_EQ(helper.count(), 1);
+    EXPECT_TRUE(logged.entries().empty());
+
+    services.registerGate.release();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->has_value());
+    EXPECT_EQ(setup.helperState(), HelperInstallState::enabled);
+    EXPECT_EQ(helper.count(), 2);
+    EXPECT_EQ(enabledCalls, 1);
+    EXPECT_EQ(logged.messages(QStringLiteral("app")),
+              (std::vector<QString>{QStringLiteral("Helper registration requested"),
+                                    QStringLiteral("Helper approved")}));
+}
+
+TEST_F(AppSetupTests, ARefusedRegistrationIsReturnedWhenItEnds) {
+    AppSetup setup(services);
+    services.daemonWhileRegistering = ServiceStatus::requiresApproval;
+    services.daemonAfterRegister = ServiceStatus::notRegistered;
+    services.registerResult = std::unexpected(ServiceError{QStringLiteral("Not authorized.")});
+    services.registerGate.hold();
+    LogCapture logged;
+    std::optional<std::expected<void, ServiceError>> outcome;
+    setup.registerHelper().then(
+        [&](std::expected<void, ServiceError> result) { outcome = result; });
+    EXPECT_FALSE(outcome.has_value());
+    services.registerGate.release();
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Not authorized."));
+    EXPECT_EQ(setup.helperState(), HelperInstallState::notRegistered);
+    EXPECT_EQ(logged.lines(), std::vector<QString>{QStringLiteral(
+                                  "app error: Helper registration failed: Not authorized.")});
 }
 
 TEST_F(AppSetupTests, ARegistrationErrorThatLeavesTheHelperWaitingForApprovalIsASuccess) {
@@ -118,7 +214,7 @@ TEST_F(AppSetupTests, ARegistrationErrorThatLeavesTheHelperWaitingForApprovalIsA
     services.registerResult =
         std::unexpected(ServiceError{QStringLiteral("Operation not permitted")});
     LogCapture logged;
-    EXPECT_TRUE(setup.registerHelper().has_value());
+    EXPECT_TRUE(registerNow(setup).has_value());
     EXPECT_EQ(setup.helperState(), HelperInstallState::requiresApproval);
     EXPECT_EQ(logged.lines(),
               std::vector<QString>{QStringLiteral("app notice: Helper registration requested")});
@@ -129,7 +225,7 @@ TEST_F(AppSetupTests, ARegistrationThatFailsIsReturnedAndLogged) {
     services.daemonAfterRegister = ServiceStatus::notRegistered;
     services.registerResult = std::unexpected(ServiceError{QStringLiteral("No systemd here.")});
     LogCapture logged;
-    const auto result = setup.registerHelper(ApprovalPrompt::notAllowed);
+    const auto result = registerNow(setup, ApprovalPrompt::notAllowed);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().localizedDescription, QStringLiteral("No systemd here."));
     EXPECT_EQ(setup.helperState(), HelperInstallState::notRegistered);

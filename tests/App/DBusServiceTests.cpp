@@ -4,7 +4,6 @@
 #include "Nimbrel/Shell/ConditioningNotifier.h"
 #include "Platform/Desktop/Notifications.h"
 #include "Platform/Desktop/SystemEvents.h"
-#include "Platform/Desktop/SystemdServiceManager.h"
 #include "Platform/Log.h"
 
 #include "tests/App/DBusTestSupport.h"
@@ -17,26 +16,17 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QLocalServer>
 #include <QSignalSpy>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <optional>
 
-#include <unistd.h>
-
 namespace nimbrel {
 namespace {
 
 using test::serveUntil;
-
-// A connection of its own, as another process on the bus would have.
-QDBusConnection serviceConnection(const QString& name) {
-    return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-}
+using test::serviceConnection;
 
 struct NotifyCall {
     QString appName;
@@ -81,87 +71,7 @@ Q_SIGNALS:
     void PrepareForSleep(bool starting);
 };
 
-struct ManagerCall {
-    QString method;
-    QVariantList arguments;
-    bool interactive = false;
-};
-
-class FakeSystemd final : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.systemd1.Manager")
-
-public:
-    std::vector<ManagerCall> calls;
-    QString unitFileState = QStringLiteral("disabled");
-    bool unitKnown = true;
-    QString refuse; // a method that answers with an access error
-
-public Q_SLOTS:
-    QString GetUnitFileState(const QString& unit) {
-        record(QStringLiteral("GetUnitFileState"), {unit});
-        if (!unitKnown)
-            sendErrorReply(QStringLiteral("org.freedesktop.systemd1.NoSuchUnit"),
-                           QStringLiteral("No such file or directory"));
-        return unitFileState;
-    }
-    void LinkUnitFiles(const QStringList& files, bool runtime, bool force) {
-        record(QStringLiteral("LinkUnitFiles"), {files, runtime, force});
-    }
-    void EnableUnitFiles(const QStringList& files, bool runtime, bool force) {
-        if (record(QStringLiteral("EnableUnitFiles"), {files, runtime, force}))
-            unitFileState = QStringLiteral("enabled");
-    }
-    void DisableUnitFiles(const QStringList& files, bool runtime) {
-        if (record(QStringLiteral("DisableUnitFiles"), {files, runtime}))
-            unitFileState = QStringLiteral("disabled");
-    }
-    void Reload() { record(QStringLiteral("Reload"), {}); }
-    QDBusObjectPath StartUnit(const QString& unit, const QString& mode) {
-        record(QStringLiteral("StartUnit"), {unit, mode});
-        return QDBusObjectPath(QStringLiteral("/org/freedesktop/systemd1/job/1"));
-    }
-    QDBusObjectPath StopUnit(const QString& unit, const QString& mode) {
-        record(QStringLiteral("StopUnit"), {unit, mode});
-        return QDBusObjectPath(QStringLiteral("/org/freedesktop/systemd1/job/2"));
-    }
-
-private:
-    // Whether the call goes through; a refused one is answered with an error.
-    bool record(const QString& method, const QVariantList& arguments) {
-        calls.push_back({method, arguments, message().isInteractiveAuthorizationAllowed()});
-        if (method != refuse)
-            return true;
-        sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"),
-                       QStringLiteral("Interactive authentication required."));
-        return false;
-    }
-};
-
-class DBusServiceTests : public ::testing::Test {
-protected:
-    // Registers `object` under `service` on a connection of its own.
-    template <typename Object>
-    void serve(const QString& service, const QString& path, Object& object) {
-        connectionName = QStringLiteral("fake-") + service;
-        QDBusConnection connection = serviceConnection(connectionName);
-        ASSERT_TRUE(connection.isConnected());
-        ASSERT_TRUE(connection.registerObject(
-            path, &object, QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        ASSERT_TRUE(connection.registerService(service));
-        servedName = service;
-    }
-    ~DBusServiceTests() override {
-        if (!connectionName.isEmpty()) {
-            QDBusConnection connection(connectionName);
-            connection.unregisterService(servedName);
-            QDBusConnection::disconnectFromBus(connectionName);
-        }
-    }
-
-    QString connectionName;
-    QString servedName;
-};
+class DBusServiceTests : public test::DBusServiceFixture {};
 
 TEST_F(DBusServiceTests, NoticesReachTheServerWithTheirExactTextsAndReplaceTheirKind) {
     NIMBREL_REQUIRE_SESSION_BUS();
@@ -310,163 +220,6 @@ TEST_F(DBusServiceTests, ThePlainSameSignalFromAnotherSenderIsIgnored) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 300);
     EXPECT_EQ(powerOff.count(), 0);
     QDBusConnection::disconnectFromBus(QStringLiteral("impostor"));
-}
-
-class DBusSystemdTests : public DBusServiceTests {
-protected:
-    // Status reads are blocking calls: the fake answers from a thread of its own.
-    ~DBusSystemdTests() override {
-        serverThread.quit();
-        serverThread.wait();
-    }
-
-    void SetUp() override {
-        if (!QDBusConnection::sessionBus().isConnected())
-            return;
-        const QString folder = test::testDirectory();
-        socketUnit = folder + QStringLiteral("/com.ostrivane.nimbrel.helper.socket");
-        serviceUnit = folder + QStringLiteral("/com.ostrivane.nimbrel.helper.service");
-        QFile(socketUnit).open(QIODevice::WriteOnly);
-        QFile(serviceUnit).open(QIODevice::WriteOnly);
-        systemd.moveToThread(&serverThread);
-        serverThread.start();
-        serve(SystemdServiceManager::serviceName, SystemdServiceManager::objectPath, systemd);
-    }
-
-    std::unique_ptr<SystemdServiceManager> manager() {
-        return std::make_unique<SystemdServiceManager>(
-            QDBusConnection::sessionBus(), socketUnit, serviceUnit,
-            XdgAutostart(QStringLiteral("x.desktop"), QStringLiteral("/bin/x")));
-    }
-
-    std::vector<QString> methods() const {
-        std::vector<QString> names;
-        for (const ManagerCall& call : systemd.calls)
-            if (call.method != QLatin1String("GetUnitFileState"))
-                names.push_back(call.method);
-        return names;
-    }
-
-    FakeSystemd systemd;
-    QThread serverThread;
-    QString socketUnit;
-    QString serviceUnit;
-};
-
-TEST_F(DBusSystemdTests, TheUnitFileStateGivesTheDaemonStatus) {
-    NIMBREL_REQUIRE_SESSION_BUS();
-    auto services = manager();
-    EXPECT_TRUE(SystemdServiceManager::isAvailable(QDBusConnection::sessionBus()));
-    struct Case {
-        QString state;
-        bool known;
-        ServiceStatus status;
-    };
-    const Case cases[] = {
-        {QStringLiteral("enabled"), true, ServiceStatus::enabled},
-        {QStringLiteral("enabled-runtime"), true, ServiceStatus::enabled},
-        {QStringLiteral("linked"), true, ServiceStatus::notRegistered},
-        {QStringLiteral("disabled"), true, ServiceStatus::notRegistered},
-        {QStringLiteral("masked"), true, ServiceStatus::notRegistered},
-        {QStringLiteral("enabled"), false, ServiceStatus::notFound},
-    };
-    for (const Case& c : cases) {
-        systemd.unitFileState = c.state;
-        systemd.unitKnown = c.known;
-        EXPECT_EQ(services->daemonStatus(), c.status) << c.state.toStdString() << c.known;
-    }
-    ASSERT_FALSE(systemd.calls.empty());
-    EXPECT_EQ(systemd.calls.back().arguments,
-              QVariantList{QStringLiteral("com.ostrivane.nimbrel.helper.socket")});
-    // Reading the state never asks the user.
-    EXPECT_FALSE(systemd.calls.back().interactive);
-    EXPECT_TRUE(services->installationContainsDaemon());
-}
-
-TEST_F(DBusSystemdTests, RegisteringLinksEnablesAndStartsTheSocketWithoutBlocking) {
-    NIMBREL_REQUIRE_SESSION_BUS();
-    auto services = manager();
-    QSignalSpy ended(services.get(), &SystemdServiceManager::registrationEnded);
-    ASSERT_TRUE(services->registerDaemon(ApprovalPrompt::allowed).has_value());
-    // Waiting for the user's approval.
-    EXPECT_TRUE(services->isRegistering());
-    EXPECT_EQ(services->daemonStatus(), ServiceStatus::requiresApproval);
-    serveUntil([&] { return ended.count() == 1; });
-    ASSERT_EQ(ended.count(), 1);
-    EXPECT_EQ(ended.at(0).at(0).toString(), QString());
-    EXPECT_EQ(methods(), (std::vector<QString>{
-                             QStringLiteral("LinkUnitFiles"), QStringLiteral("EnableUnitFiles"),
-                             QStringLiteral("Reload"), QStringLiteral("StartUnit")}));
-    EXPECT_EQ(systemd.calls[0].arguments.at(0).toStringList(),
-              (QStringList{socketUnit, serviceUnit}));
-    for (const ManagerCall& call : systemd.calls)
-        EXPECT_TRUE(call.interactive) << call.method.toStdString();
-    EXPECT_EQ(services->daemonStatus(), ServiceStatus::enabled);
-}
-
-TEST_F(DBusSystemdTests, AutomaticRequestsNeverAskAndARefusalEndsTheRegistration) {
-    NIMBREL_REQUIRE_SESSION_BUS();
-    auto services = manager();
-    systemd.refuse = QStringLiteral("EnableUnitFiles");
-    QSignalSpy ended(services.get(), &SystemdServiceManager::registrationEnded);
-    LogCapture logged;
-    ASSERT_TRUE(services->registerDaemon(ApprovalPrompt::notAllowed).has_value());
-    serveUntil([&] { return ended.count() == 1; });
-    EXPECT_EQ(ended.at(0).at(0).toString(), QStringLiteral("Interactive authentication required."));
-    EXPECT_EQ(methods(), (std::vector<QString>{QStringLiteral("LinkUnitFiles"),
-                                               QStringLiteral("EnableUnitFiles")}));
-    for (const ManagerCall& call : systemd.calls)
-        EXPECT_FALSE(call.interactive) << call.method.toStdString();
-    EXPECT_EQ(services->daemonStatus(), ServiceStatus::notRegistered);
-    EXPECT_EQ(logged.lines(), std::vector<QString>{QStringLiteral(
-                                  "app error: Registering the helper with systemd failed: "
-                                  "Interactive authentication required.")});
-}
-
-TEST_F(DBusSystemdTests, AHelperStartedByHandByRootCountsAsEnabled) {
-    NIMBREL_REQUIRE_SESSION_BUS();
-    const QString socket = test::testDirectory() + QStringLiteral("/helper.sock");
-    SystemdServiceManager services(
-        QDBusConnection::sessionBus(), socketUnit, serviceUnit,
-        XdgAutostart(QStringLiteral("x.desktop"), QStringLiteral("/bin/x")), socket);
-    systemd.unitFileState = QStringLiteral("disabled");
-    EXPECT_EQ(services.daemonStatus(), ServiceStatus::notRegistered);
-    QLocalServer server;
-    ASSERT_TRUE(server.listen(socket));
-    // This process listens: root only when the tests run as root (as in CI).
-    const bool root = ::getuid() == 0;
-    EXPECT_EQ(services.daemonStatus(),
-              root ? ServiceStatus::enabled : ServiceStatus::notRegistered);
-    ASSERT_TRUE(services.registerDaemon(ApprovalPrompt::allowed).has_value());
-    // With a helper running, registering leaves systemd alone.
-    EXPECT_EQ(services.isRegistering(), !root);
-    serveUntil([&] { return !services.isRegistering(); });
-}
-
-TEST_F(DBusSystemdTests, UnregisteringStopsAndDisablesBothUnits) {
-    NIMBREL_REQUIRE_SESSION_BUS();
-    auto services = manager();
-    systemd.unitFileState = QStringLiteral("enabled");
-    std::optional<ServiceResult> result;
-    services->unregisterDaemon(ApprovalPrompt::notAllowed).then([&](ServiceResult r) {
-        result = r;
-    });
-    serveUntil([&] { return result.has_value(); });
-    ASSERT_TRUE(result.has_value());
-    EXPECT_TRUE(result->has_value());
-    EXPECT_EQ(methods(),
-              (std::vector<QString>{QStringLiteral("StopUnit"), QStringLiteral("StopUnit"),
-                                    QStringLiteral("DisableUnitFiles"), QStringLiteral("Reload")}));
-    EXPECT_EQ(services->daemonStatus(), ServiceStatus::notRegistered);
-
-    systemd.refuse = QStringLiteral("DisableUnitFiles");
-    result.reset();
-    services->unregisterDaemon(ApprovalPrompt::allowed).then([&](ServiceResult r) { result = r; });
-    serveUntil([&] { return result.has_value(); });
-    ASSERT_TRUE(result.has_value());
-    ASSERT_FALSE(result->has_value());
-    EXPECT_EQ(result->error().localizedDescription,
-              QStringLiteral("Interactive authentication required."));
 }
 
 } // namespace

@@ -190,6 +190,32 @@ TEST_F(HelperMaintenanceTests, TheCheckWaitsForTheInstalledHelpersIdentityToBeRe
                               QStringLiteral("Helper repaired; running 1.2 (7) 001122334455")}));
 }
 
+TEST_F(HelperMaintenanceTests, TheRepairWaitsForTheRegistrationToEndBeforeItReconnects) {
+    // The registration takes its time (systemd starting the socket again); its end publishes
+    // enabled, and the repair goes on to reconnect without the welcome window.
+    services.daemonAfterRegister = ServiceStatus::enabled;
+    services.registerGate.hold();
+    helper.identityResults = {std::unexpected(HelperClientError::timedOut()), bundled};
+    LogCapture logged;
+    bool finished = false;
+    maintenance.checkHealth().then([&] { finished = true; });
+    advance(3);
+    EXPECT_EQ(log->calls.back(), QStringLiteral("register daemon"));
+    EXPECT_EQ(setup.helperState(), HelperInstallState::notRegistered);
+    EXPECT_EQ(welcomeShown, 0);
+    EXPECT_FALSE(finished);
+
+    services.registerGate.release();
+    advance(3);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(maintenance.runningIdentity(), bundled);
+    EXPECT_EQ(welcomeShown, 0);
+    EXPECT_EQ(logged.messages(QStringLiteral("recovery")),
+              (std::vector<QString>{QStringLiteral("Repairing helper: unresponsive"),
+                                    QStringLiteral("Helper repaired; running ") +
+                                        bundled.description()}));
+}
+
 TEST_F(HelperMaintenanceTests, AnOutdatedHelperIsRepairedAndTheNewIdentityLogged) {
     helper.identityResults = {outdated, bundled};
     LogCapture logged;

@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nimbrel::test {
@@ -111,14 +112,31 @@ public:
 
     ServiceStatus daemonStatus() override {
         ++daemonStatusReads;
-        return daemon;
+        return answersLater ? known : daemon;
+    }
+    QCoro::Task<> updateDaemonStatus() override {
+        ++statusQuestions;
+        co_return;
+    }
+    // With answersLater: the status asked for arrives now.
+    void answer() {
+        const ServiceStatus before = known;
+        known = daemon;
+        if (known != before)
+            notifyDaemonStatusChanged();
     }
     bool installationContainsDaemon() const override { return containsDaemon; }
-    ServiceResult registerDaemon(ApprovalPrompt prompt) override {
+    QCoro::Task<ServiceResult> registerDaemon(ApprovalPrompt prompt) override {
         log->add(QStringLiteral("register daemon"));
         prompts.push_back(prompt);
+        if (daemonWhileRegistering) {
+            daemon = *daemonWhileRegistering;
+            notifyDaemonStatusChanged();
+        }
+        co_await registerGate.pass();
         daemon = daemonAfterRegister;
-        return registerResult;
+        notifyDaemonStatusChanged();
+        co_return copied(registerResult);
     }
     QCoro::Task<ServiceResult> unregisterDaemon(ApprovalPrompt prompt) override {
         log->add(QStringLiteral("unregister daemon"));
@@ -143,7 +161,14 @@ public:
 
     std::shared_ptr<CallLog> log;
     ServiceStatus daemon = ServiceStatus::notRegistered;
+    // Whether daemonStatus() gives `known`, the status as last answered, rather than `daemon`.
+    bool answersLater = false;
+    ServiceStatus known = ServiceStatus::notRegistered;
+    int statusQuestions = 0;
     bool containsDaemon = true;
+    // What the daemon reads as while a registration waits at registerGate, if anything else.
+    std::optional<ServiceStatus> daemonWhileRegistering;
+    Gate registerGate;
     ServiceStatus daemonAfterRegister = ServiceStatus::enabled;
     ServiceResult registerResult;
     ServiceResult unregisterResult;

@@ -90,6 +90,16 @@ TEST(XdgAutostartTests, AFolderWhereTheFileShouldBeIsAnError) {
     EXPECT_EQ(item.status(), ServiceStatus::notRegistered);
 }
 
+// The registration's outcome; this manager decides at once.
+ServiceResult registered(ServiceManager& services) {
+    std::optional<ServiceResult> outcome;
+    services.registerDaemon(ApprovalPrompt::allowed).then([&](ServiceResult result) {
+        outcome = result;
+    });
+    EXPECT_TRUE(outcome.has_value());
+    return outcome.value_or(ServiceResult{});
+}
+
 TEST(StandaloneServiceManagerTests, TheHelperCountsAsEnabledOnlyWhileRootListens) {
     const QString socket = test::testDirectory() + QStringLiteral("/helper.sock");
     StandaloneServiceManager services(
@@ -97,7 +107,7 @@ TEST(StandaloneServiceManagerTests, TheHelperCountsAsEnabledOnlyWhileRootListens
         XdgAutostart(QStringLiteral("x.desktop"), QStringLiteral("/bin/x")));
     // Nothing listens, and this installation has no helper.
     EXPECT_EQ(services.daemonStatus(), ServiceStatus::notFound);
-    const auto refused = services.registerDaemon(ApprovalPrompt::allowed);
+    const auto refused = registered(services);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(
         refused.error().localizedDescription.contains(QStringLiteral("sudo /nowhere/helper")));
@@ -107,7 +117,7 @@ TEST(StandaloneServiceManagerTests, TheHelperCountsAsEnabledOnlyWhileRootListens
     // This test's own process listens: root only when the tests run as root (as in CI).
     const bool root = ::getuid() == 0;
     EXPECT_EQ(services.daemonStatus(), root ? ServiceStatus::enabled : ServiceStatus::notFound);
-    EXPECT_EQ(services.registerDaemon(ApprovalPrompt::allowed).has_value(), root);
+    EXPECT_EQ(registered(services).has_value(), root);
 }
 
 } // namespace

@@ -77,10 +77,11 @@ Expected expectedFor(Helper helper, Engine engine, LastError error, bool install
                 pending, checks,    QStringLiteral("Install Helper"),
                 false,   true,      PrimaryAction::install};
     case Helper::requiresApproval:
-        // An old installation error is gone once the helper is registered.
+        // An old installation error is gone once the helper is registered. The system's own
+        // dialog asks for the approval meanwhile: the button only says that it is busy.
         return {done,    registers, current,
-                pending, checks,    QStringLiteral("Open Startup Applications"),
-                false,   true,      PrimaryAction::openSystemSettings};
+                pending, checks,    QStringLiteral("Install Helper"),
+                true,    false,     PrimaryAction::none};
     case Helper::notFound:
         return {failed,  missing, pending,
                 pending, checks,  QStringLiteral("Install Helper"),
@@ -143,6 +144,21 @@ TEST(WelcomeContentTests, TableOverHelperEngineLastErrorAndInstallError) {
         }
     }
     EXPECT_EQ(cases, 4 * 4 * 3 * 2);
+}
+
+TEST(WelcomeContentTests, WhileAnInstallationRunsItsButtonIsBusy) {
+    for (Helper helper : allHelperInstallStates) {
+        WelcomeInputs inputs;
+        inputs.helperState = helper;
+        const PrimaryButtonContent idle = WelcomeContent::make(inputs).primaryButton;
+        inputs.isInstalling = true;
+        const PrimaryButtonContent installing = WelcomeContent::make(inputs).primaryButton;
+        if (helper == Helper::notRegistered)
+            EXPECT_EQ(installing, (PrimaryButtonContent{QStringLiteral("Install Helper"), true,
+                                                        false, PrimaryAction::none}));
+        else
+            EXPECT_EQ(installing, idle) << int(helper);
+    }
 }
 
 TEST(WelcomeContentTests, SecondStepTextsAreFixed) {

@@ -40,7 +40,6 @@ protected:
         services.defaults = &defaults;
         services.announcer = &announcer;
         services.motion = &motion;
-        services.systemSettings = &settingsOpener;
         services.clock = clock;
         services.pollInterval = pollInterval;
         controller = std::make_unique<WelcomeWindowController>(setup, conditioning, services);
@@ -95,7 +94,6 @@ protected:
     InMemoryUserDefaults defaults;
     RecordingAnnouncer announcer;
     FixedMotionPreference motion{false};
-    RecordingSettingsOpener settingsOpener;
     std::unique_ptr<WelcomeWindowController> controller;
 };
 

@@ -56,28 +56,49 @@ TEST_F(WelcomeViewTests, NotRegisteredStartsWithInstall) {
     EXPECT_TRUE(announced().isEmpty());
 }
 
-TEST_F(WelcomeViewTests, InstallThatNeedsApprovalOpensTheSettingsAndAnnouncesIt) {
-    services.daemonAfterRegister = ServiceStatus::requiresApproval;
+TEST_F(WelcomeViewTests, InstallShowsTheApprovalWhileTheSystemAsksAndEndsWithTheOutcome) {
+    services.daemonWhileRegistering = ServiceStatus::requiresApproval;
+    services.daemonAfterRegister = ServiceStatus::enabled;
+    services.registerGate.hold();
     showSetup(ServiceStatus::notRegistered);
     view().primaryButton()->click();
     settle();
-    EXPECT_EQ(settingsOpener.openCount, 1);
+    // The system's dialog asks: the steps say so and the button waits.
     EXPECT_EQ(stepStatuses(),
               (std::vector{StepStatus::done, StepStatus::current, StepStatus::pending}));
-    EXPECT_EQ(view().primaryButton()->text(), QStringLiteral("Open Startup Applications"));
+    EXPECT_EQ(view().primaryButton()->text(), QStringLiteral("Install Helper"));
+    EXPECT_TRUE(view().primaryButton()->isBusy());
+    EXPECT_FALSE(view().primaryButton()->isEnabled());
     EXPECT_EQ(announced(),
               QStringList{QStringLiteral("Helper installed. Allow it as an administrator.")});
-    // The button opens the settings again.
-    view().primaryButton()->click();
-    EXPECT_EQ(settingsOpener.openCount, 2);
+    // A second press while it runs starts nothing.
+    (void)view().install();
+    settle();
+    EXPECT_EQ(log->count(QStringLiteral("register daemon")), 1);
+
+    services.registerGate.release();
+    settle();
+    EXPECT_EQ(stepStatuses(),
+              (std::vector{StepStatus::done, StepStatus::done, StepStatus::inProgress}));
+    EXPECT_EQ(view().primaryButton()->text(), QStringLiteral("Connecting…"));
+    EXPECT_FALSE(view().installError());
+    EXPECT_EQ(announced(),
+              (QStringList{QStringLiteral("Helper installed. Allow it as an administrator."),
+                           QStringLiteral("Helper allowed.")}));
 }
 
-TEST_F(WelcomeViewTests, InstallEnabledAtOnceOpensNothing) {
+TEST_F(WelcomeViewTests, InstallWithoutAPromptIsBusyUntilItEnds) {
     services.daemonAfterRegister = ServiceStatus::enabled;
+    services.registerGate.hold();
     showSetup(ServiceStatus::notRegistered);
-    view().install();
+    (void)view().install();
     settle();
-    EXPECT_EQ(settingsOpener.openCount, 0);
+    EXPECT_EQ(view().stepRow(0)->content().status, StepStatus::current);
+    EXPECT_TRUE(view().primaryButton()->isBusy());
+    EXPECT_FALSE(view().primaryButton()->isEnabled());
+    EXPECT_TRUE(announced().isEmpty());
+    services.registerGate.release();
+    settle();
     EXPECT_EQ(announced(), QStringList{QStringLiteral("Helper allowed.")});
     EXPECT_EQ(view().primaryButton()->text(), QStringLiteral("Connecting…"));
 }
@@ -86,7 +107,7 @@ TEST_F(WelcomeViewTests, FailedInstallShowsAndAnnouncesItsErrorUntilALaterRegist
     services.daemonAfterRegister = ServiceStatus::notRegistered;
     services.registerResult = std::unexpected(ServiceError{QStringLiteral("Access denied.")});
     showSetup(ServiceStatus::notRegistered);
-    view().install();
+    (void)view().install();
     settle();
     const QString text = QStringLiteral("The helper couldn’t be installed: Access denied.");
     EXPECT_EQ(view().installError(), text);
@@ -99,7 +120,7 @@ TEST_F(WelcomeViewTests, FailedInstallShowsAndAnnouncesItsErrorUntilALaterRegist
     // A second, successful install clears the error.
     services.registerResult = {};
     services.daemonAfterRegister = ServiceStatus::requiresApproval;
-    view().install();
+    (void)view().install();
     settle();
     EXPECT_FALSE(view().installError());
     EXPECT_EQ(view().stepRow(0)->content().status, StepStatus::done);
@@ -131,7 +152,7 @@ TEST_F(WelcomeViewTests, OldInstallErrorIsHiddenOnceTheHelperIsRegisteredElsewhe
     services.daemonAfterRegister = ServiceStatus::notRegistered;
     services.registerResult = std::unexpected(ServiceError{QStringLiteral("Access denied.")});
     showSetup(ServiceStatus::notRegistered);
-    view().install();
+    (void)view().install();
     settle();
     ASSERT_EQ(view().stepRow(0)->content().status, StepStatus::failed);
     // Registered by other means (an administrator): the poll's refresh publishes it.
