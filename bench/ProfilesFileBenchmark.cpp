@@ -72,12 +72,13 @@ std::vector<Profile> busyProfiles(int networkCount, int notesLength) {
     std::exit(1);
 }
 
-// The largest import allowed: 500 profiles whose document is as close to 1 MiB as the notes
-// can pad it.
-QByteArray largestDocument() {
-    const qsizetype size = ProfileTransfer::encode(busyProfiles(30, 0))->size();
+// The largest import allowed: 500 profiles, each with `networkCount` destinations, whose
+// document is as close to 1 MiB as the notes can pad it.
+QByteArray largestDocument(int networkCount) {
+    const qsizetype size = ProfileTransfer::encode(busyProfiles(networkCount, 0))->size();
     const qsizetype room = ProfileTransfer::maximumFileSize - size;
-    QByteArray document = *ProfileTransfer::encode(busyProfiles(30, int(room / profileCount)));
+    QByteArray document =
+        *ProfileTransfer::encode(busyProfiles(networkCount, int(room / profileCount)));
     if (document.size() > ProfileTransfer::maximumFileSize || !ProfileTransfer::decode(document))
         giveUp("the benchmark's import document is not a legal one");
     return document;
@@ -97,7 +98,9 @@ struct Fixture {
     QString filePath = directory.filePath(QStringLiteral("Nimbrel/Profiles.json"));
     ProfileLibrary library{busyProfiles(32, 350), {}};
     QByteArray fileBytes;
-    QByteArray documentBytes = largestDocument();
+    // Full of networks, and full of notes (about 1,500 characters each).
+    QByteArray documentBytes = largestDocument(30);
+    QByteArray notesDocumentBytes = largestDocument(4);
 
     Fixture() {
         if (!ProfileStore(filePath).save(library))
@@ -150,6 +153,18 @@ bool parseDocument() {
 
 bool importDocument() {
     auto profiles = ProfileTransfer::decode(fixture().documentBytes);
+    benchmark::DoNotOptimize(profiles);
+    return profiles && profiles->size() == std::size_t(profileCount);
+}
+
+bool parseNotesDocument() {
+    const QJsonDocument document = QJsonDocument::fromJson(fixture().notesDocumentBytes);
+    benchmark::DoNotOptimize(document);
+    return document.isObject();
+}
+
+bool importNotesDocument() {
+    auto profiles = ProfileTransfer::decode(fixture().notesDocumentBytes);
     benchmark::DoNotOptimize(profiles);
     return profiles && profiles->size() == std::size_t(profileCount);
 }
@@ -210,12 +225,15 @@ BENCHMARK_CAPTURE(timeOf, saveFile, saveFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(timeOf, encodeFile, encodeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(timeOf, parseDocument, parseDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(timeOf, importDocument, importDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(timeOf, parseNotesDocument, parseNotesDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(timeOf, importNotesDocument, importNotesDocument)->Unit(benchmark::kMillisecond);
 
 constexpr int pairs = 60;
 BENCHMARK_CAPTURE(ratioOf, load, loadFile, parseFile)->Iterations(pairs);
 BENCHMARK_CAPTURE(ratioOf, save, saveFile, parseFile)->Iterations(pairs);
 BENCHMARK_CAPTURE(ratioOf, encode, encodeFile, parseFile)->Iterations(pairs);
 BENCHMARK_CAPTURE(ratioOf, import, importDocument, parseDocument)->Iterations(pairs);
+BENCHMARK_CAPTURE(ratioOf, importNotes, importNotesDocument, parseNotesDocument)->Iterations(pairs);
 
 // Keeps the ratio counters.
 class RatioReporter final : public benchmark::ConsoleReporter {
@@ -239,10 +257,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("profiles file: %lld bytes in %s; import document: %lld bytes; %d profiles each\n",
+    std::printf("profiles file: %lld bytes in %s; import documents: %lld bytes (networks) and %lld "
+                "bytes (notes); %d profiles each\n",
                 static_cast<long long>(fixture().fileBytes.size()),
                 qPrintable(fixture().directory.path()),
-                static_cast<long long>(fixture().documentBytes.size()), profileCount);
+                static_cast<long long>(fixture().documentBytes.size()),
+                static_cast<long long>(fixture().notesDocumentBytes.size()), profileCount);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -257,6 +277,7 @@ int main(int argc, char** argv) {
         {"ratioOf/save/iterations:60", "save Profiles.json", true},
         {"ratioOf/encode/iterations:60", "  of which encoding (no target)", false},
         {"ratioOf/import/iterations:60", "import the largest document", true},
+        {"ratioOf/importNotes/iterations:60", "  the same, full of notes", true},
     };
     std::printf("\nmedian ratio to one plain parse of the same bytes (target: 2x):\n");
     bool within = true;
