@@ -24,6 +24,26 @@ TEST(Text, CountsAndCutsUserPerceivedCharacters) {
     EXPECT_EQ(text::graphemes(accented + u'x'), (QStringList{accented, QStringLiteral("x")}));
 }
 
+// Plain ASCII is counted a code unit a character; anything next to it that joins (a combining
+// mark, a joiner, a line break's two halves) still counts as one with it.
+TEST(Text, CountsCharactersOfAsciiAndOfWhatJoinsIt) {
+    const struct {
+        QString text;
+        qsizetype count;
+    } cases[] = {
+        {QStringLiteral(" Branch office ~ link 7!"), 24},
+        {QStringLiteral("Cafe\u0301"), 4},
+        {QStringLiteral("a\u0308b"), 2},
+        {QStringLiteral("x\u200D"), 1},
+        {QStringLiteral("Link \U0001F44D\U0001F3FD"), 6},
+        {QStringLiteral("a\r\nb"), 3},
+        {QStringLiteral("a\tb\u007F"), 4},
+        {QStringLiteral("\u1100\u1161 and"), 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::graphemeCount(c.text), c.count) << qPrintable(c.text);
+}
+
 TEST(Text, FoldKeyIgnoresCaseDiacriticsAndWidth) {
     const QString key = text::foldKey(QStringLiteral("Cafe"));
     EXPECT_EQ(text::foldKey(QStringLiteral("CAFÉ")), key);
