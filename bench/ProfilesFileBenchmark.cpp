@@ -1,7 +1,9 @@
 // How long reading and writing the profiles file and importing a document take, compared with
-// one plain parse of the same bytes by Qt's JSON parser. The targets: loading and saving
-// Profiles.json with 500 profiles, and importing the largest document allowed (1 MiB, 500
-// profiles), each within twice the time of that plain parse.
+// one plain parse of the same bytes by Qt's JSON parser. The targets: loading Profiles.json with
+// 500 profiles within 1.8 times the time of that plain parse and saving it within twice; and
+// importing the largest document allowed (1 MiB, 500 profiles) within twice when it is full of
+// networks and within 1.8 times when it is full of notes. Qt parses a long plain string quickly,
+// so in the second document the work per profile, and any work per character, weighs most.
 //
 // On a machine that runs other work, two timings taken minutes apart are not comparable, so each
 // ratio is measured in pairs: one plain parse and one operation, back to back in alternating
@@ -270,27 +272,30 @@ int main(int argc, char** argv) {
     struct Target {
         const char* benchmark;
         const char* label;
-        bool hasTarget;
+        double target; // none when 0
     };
     const Target targets[] = {
-        {"ratioOf/load/iterations:60", "load Profiles.json", true},
-        {"ratioOf/save/iterations:60", "save Profiles.json", true},
-        {"ratioOf/encode/iterations:60", "  of which encoding (no target)", false},
-        {"ratioOf/import/iterations:60", "import the largest document", true},
-        {"ratioOf/importNotes/iterations:60", "  the same, full of notes", true},
+        {"ratioOf/load/iterations:60", "load Profiles.json", 1.8},
+        {"ratioOf/save/iterations:60", "save Profiles.json", 2.0},
+        {"ratioOf/encode/iterations:60", "  of which encoding", 0},
+        {"ratioOf/import/iterations:60", "import 1 MiB full of networks", 2.0},
+        {"ratioOf/importNotes/iterations:60", "import 1 MiB full of notes", 1.8},
     };
-    std::printf("\nmedian ratio to one plain parse of the same bytes (target: 2x):\n");
+    std::printf("\nmedian ratio to one plain parse of the same bytes, and its target:\n");
     bool within = true;
     for (const Target& target : targets) {
         const auto found = reporter.ratios.find(target.benchmark);
         if (found == reporter.ratios.end())
             continue;
-        const bool ok = found->second <= 2.0;
-        std::printf("%-34s %5.2fx%s\n", target.label, found->second,
-                    !target.hasTarget ? ""
-                    : ok              ? "  within"
-                                      : "  OVER");
-        within = within && (ok || !target.hasTarget);
+        const double ratio = found->second;
+        if (target.target == 0) {
+            std::printf("%-34s %5.2fx\n", target.label, ratio);
+            continue;
+        }
+        const bool ok = ratio <= target.target;
+        std::printf("%-34s %5.2fx  (<= %.1fx) %s\n", target.label, ratio, target.target,
+                    ok ? "within" : "OVER");
+        within = within && ok;
     }
     return within ? 0 : 3;
 }

@@ -29,7 +29,11 @@ bool isSpaceSeparator(char16_t c) {
 } // namespace
 
 bool isWhitespaceOrNewline(char16_t c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85)
+    // In ASCII only the space is a separator; asking for the category of every character that
+    // ends an address or a name (a profiles file has thousands) costs a call each.
+    if (c < 0x80)
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    if (c == 0x85)
         return true;
     switch (QChar::category(char32_t(c))) {
     case QChar::Separator_Space:

@@ -13,6 +13,17 @@ TEST(Text, TrimsWhitespaceAndNewlinesOrOnlySpacesAndTabs) {
     EXPECT_EQ(text::trimmedSpacesAndTabs(QStringLiteral(" 12\n ")), QStringLiteral("12\n"));
 }
 
+TEST(Text, WhitespaceAndNewlinesAmongAsciiAreTheSpaceAndTabToCarriageReturn) {
+    for (char16_t c = 0; c < 0x80; ++c) {
+        const bool expected = c == u' ' || (c >= u'\t' && c <= u'\r');
+        EXPECT_EQ(text::isWhitespaceOrNewline(c), expected) << int(c);
+    }
+    for (const char16_t c : {u'\u0085', u'\u00A0', u'\u2028', u'\u2029', u'\u3000'})
+        EXPECT_TRUE(text::isWhitespaceOrNewline(c)) << int(c);
+    for (const char16_t c : {u'\u0080', u'\u00AD', u'\u200B', u'\uFEFF'})
+        EXPECT_FALSE(text::isWhitespaceOrNewline(c)) << int(c);
+}
+
 TEST(Text, CountsAndCutsUserPerceivedCharacters) {
     const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");         // one flag, 4 code units
     const QString accented = QStringLiteral("e\u0301");                  // é as two code points
