@@ -100,9 +100,9 @@ struct Fixture {
     QString filePath = directory.filePath(QStringLiteral("Nimbrel/Profiles.json"));
     ProfileLibrary library{busyProfiles(32, 350), {}};
     QByteArray fileBytes;
-    // Full of networks, and full of notes (about 1,500 characters each).
+    // Full of networks (30 a profile), and full of notes (about 1,400 characters a profile).
     QByteArray documentBytes = largestDocument(30);
-    QByteArray notesDocumentBytes = largestDocument(4);
+    QByteArray notesDocumentBytes = largestDocument(0);
 
     Fixture() {
         if (!ProfileStore(filePath).save(library))
