@@ -53,9 +53,10 @@ QString typeName(const QJsonValue& value) {
 JsonReader::JsonReader(QJsonValue value)
     : m_value(std::move(value)), m_object(m_value.toObject()), m_state(std::make_shared<State>()) {}
 
-JsonReader::JsonReader(QJsonValue value, std::shared_ptr<const PathNode> parent, Place place)
-    : m_value(std::move(value)), m_object(m_value.toObject()), m_parent(std::move(parent)),
-      m_place(std::move(place)) {}
+JsonReader::JsonReader(QJsonValue value, std::shared_ptr<State> state, const PathNode* parent,
+                       Place place)
+    : m_value(std::move(value)), m_object(m_value.toObject()), m_state(std::move(state)),
+      m_parent(parent), m_place(std::move(place)) {}
 
 QString JsonReader::Place::component(const QJsonObject& around) const {
     if (position >= 0)
@@ -65,10 +66,9 @@ QString JsonReader::Place::component(const QJsonObject& around) const {
     return missingKey;
 }
 
-const std::shared_ptr<const JsonReader::PathNode>& JsonReader::node() const {
+const JsonReader::PathNode* JsonReader::node() const {
     if (!m_node)
-        m_node = std::make_shared<const PathNode>(
-            PathNode{m_parent ? m_parent->state : m_state, m_parent, m_place, m_object});
+        m_node = &m_state->nodes.emplace_back(PathNode{m_parent, m_place, m_object});
     return m_node;
 }
 
@@ -77,30 +77,22 @@ QString JsonReader::codingPath() const {
     QStringList components;
     if (m_parent)
         components.prepend(m_place.component(m_parent->object));
-    for (const PathNode* node = m_parent.get(); node && node->parent; node = node->parent.get())
+    for (const PathNode* node = m_parent; node && node->parent; node = node->parent)
         components.prepend(node->place.component(node->parent->object));
     return components.join(u'.');
 }
 
-JsonReader JsonReader::memberAt(qsizetype position) const {
-    return JsonReader(valueAt(position), node(), Place{position, -1, QString()});
-}
-
-qsizetype JsonReader::position(QStringView key) const {
-    const auto it = m_object.constFind(key);
-    return it == m_object.constEnd() ? -1 : it - m_object.constBegin();
-}
-
-QJsonValue JsonReader::valueAt(qsizetype position) const {
-    return (m_object.constBegin() + position).value();
+JsonReader JsonReader::memberAt(qsizetype position, QJsonValue value) const {
+    return JsonReader(std::move(value), m_state, node(), Place{position, -1, QString()});
 }
 
 JsonReader JsonReader::missingMember(QStringView key) const {
-    return JsonReader(QJsonValue(QJsonValue::Undefined), node(), Place{-1, -1, key.toString()});
+    return JsonReader(QJsonValue(QJsonValue::Undefined), m_state, node(),
+                      Place{-1, -1, key.toString()});
 }
 
 JsonReader JsonReader::element(const QJsonValue& value, qsizetype index) const {
-    return JsonReader(value, node(), Place{-1, index, QString()});
+    return JsonReader(value, m_state, node(), Place{-1, index, QString()});
 }
 
 namespace {
@@ -227,8 +219,8 @@ JsonResult<QJsonValue> JsonReader::parse(const QByteArray& input) {
 }
 
 void JsonReader::fail(JsonError::Kind kind, const QString& message) {
-    if (State& state = this->state(); !state.error)
-        state.error = JsonError{kind, codingPath(), message};
+    if (!m_state->error)
+        m_state->error = JsonError{kind, codingPath(), message};
 }
 
 QString JsonReader::asString() {
@@ -334,20 +326,20 @@ bool JsonReader::expectObject() {
 bool JsonReader::contains(QStringView key) const {
     if (!m_value.isObject())
         return false;
-    const qsizetype at = position(key);
-    return at >= 0 && !valueAt(at).isNull();
+    const QJsonValue value = m_object.value(key);
+    return !value.isUndefined() && !value.isNull();
 }
 
 JsonReader JsonReader::member(QStringView key) {
     if (!expectObject())
         return missingMember(key);
-    const qsizetype at = position(key);
-    if (at < 0) {
+    const auto it = m_object.constFind(key);
+    if (it == m_object.constEnd()) {
         fail(JsonError::Kind::keyNotFound,
              QStringLiteral("No value associated with key \"%1\".").arg(key));
         return missingMember(key);
     }
-    JsonReader result = memberAt(at);
+    JsonReader result = memberAt(it - m_object.constBegin(), it.value());
     if (result.m_value.isNull()) {
         result.fail(JsonError::Kind::valueNotFound,
                     QStringLiteral("Expected a value but found null instead."));
@@ -356,10 +348,7 @@ JsonReader JsonReader::member(QStringView key) {
 }
 
 QJsonValue JsonReader::memberValue(QStringView key) const {
-    if (!m_value.isObject())
-        return QJsonValue(QJsonValue::Undefined);
-    const qsizetype at = position(key);
-    return at >= 0 ? valueAt(at) : QJsonValue(QJsonValue::Undefined);
+    return m_object.value(key); // undefined also when this is no object: m_object is empty
 }
 
 QString JsonReader::string(QStringView key) {
@@ -391,10 +380,13 @@ QUuid JsonReader::uuid(QStringView key) {
 std::optional<JsonReader> JsonReader::optionalMember(QStringView key) {
     if (!expectObject())
         return std::nullopt;
-    const qsizetype at = position(key);
-    if (at < 0 || valueAt(at).isNull())
+    const auto it = m_object.constFind(key);
+    if (it == m_object.constEnd())
         return std::nullopt;
-    return memberAt(at);
+    QJsonValue value = it.value();
+    if (value.isNull())
+        return std::nullopt;
+    return memberAt(it - m_object.constBegin(), std::move(value));
 }
 
 std::optional<QString> JsonReader::optionalString(QStringView key) {

@@ -28,6 +28,7 @@
 #include <QUuid>
 
 #include <concepts>
+#include <deque>
 #include <expected>
 #include <initializer_list>
 #include <limits>
@@ -73,8 +74,8 @@ public:
     QString codingPath() const;
 
     // The first failure anywhere in the document, if any.
-    bool ok() const { return !state().error.has_value(); }
-    const std::optional<JsonError>& error() const { return state().error; }
+    bool ok() const { return !m_state->error.has_value(); }
+    const std::optional<JsonError>& error() const { return m_state->error; }
 
     // Records a failure at this reader's position (kept only when it is the first one).
     void fail(JsonError::Kind kind, const QString& message);
@@ -135,9 +136,6 @@ public:
     taggedCase(std::initializer_list<QStringView> caseNames);
 
 private:
-    struct State {
-        std::optional<JsonError> error;
-    };
     // Where a value sits in the value around it: the member at `position` of that object, a
     // member that is missing (`missingKey`), the element at `index`, or nowhere (the top).
     struct Place {
@@ -150,34 +148,36 @@ private:
     };
     // The place of a value that has values inside it, and the places of those around it. The
     // coding path is needed only when something fails, so it is kept as these links and spelled
-    // out then; a link is made only for a value whose members or elements are read. The readers
-    // below a link share the document's state through it; only the top reader holds it itself.
+    // out then; a link is made only for a value whose members or elements are read.
     struct PathNode {
-        std::shared_ptr<State> state;
-        std::shared_ptr<const PathNode> parent;
+        const PathNode* parent = nullptr;
         Place place;
         QJsonObject object; // the value when it is an object, where its members' places point
     };
+    // What the readers of one document share. The links are kept here, made once each and
+    // dropped with the last reader, rather than each on the heap with a count of its own: a
+    // profiles file has thousands of objects.
+    struct State {
+        std::optional<JsonError> error;
+        std::deque<PathNode> nodes;
+    };
 
-    JsonReader(QJsonValue value, std::shared_ptr<const PathNode> parent, Place place);
-    State& state() const { return m_parent ? *m_parent->state : *m_state; }
+    JsonReader(QJsonValue value, std::shared_ptr<State> state, const PathNode* parent, Place place);
     // The member's value when this is an object that has it, or undefined.
     QJsonValue memberValue(QStringView key) const;
-    // The position of the member `key` in this object; -1 when it has none or is no object.
-    qsizetype position(QStringView key) const;
-    QJsonValue valueAt(qsizetype position) const;
-    JsonReader memberAt(qsizetype position) const;
+    // A reader on the member at `position` of this object, whose value is `value`.
+    JsonReader memberAt(qsizetype position, QJsonValue value) const;
     JsonReader missingMember(QStringView key) const;
     JsonReader element(const QJsonValue& value, qsizetype index) const;
-    const std::shared_ptr<const PathNode>& node() const;
+    const PathNode* node() const;
     bool isInteger(std::int64_t* result) const;
 
     QJsonValue m_value;
-    QJsonObject m_object;           // the value when it is an object, else empty
-    std::shared_ptr<State> m_state; // the top reader's; the others reach it through m_parent
-    std::shared_ptr<const PathNode> m_parent;
+    QJsonObject m_object; // the value when it is an object, else empty
+    std::shared_ptr<State> m_state;
+    const PathNode* m_parent = nullptr; // none at the top
     Place m_place;
-    mutable std::shared_ptr<const PathNode> m_node;
+    mutable const PathNode* m_node = nullptr;
 };
 
 enum class JsonFormat {
