@@ -1,7 +1,9 @@
 // How long reading and writing the profiles file and importing a document take, compared with
-// one plain parse of the same bytes by Qt's JSON parser. The targets: loading and saving
-// Profiles.json with 500 profiles, and importing the largest document allowed (1 MiB, 500
-// profiles), each within twice the time of that plain parse.
+// one plain parse of the same bytes by Qt's JSON parser. The targets: loading Profiles.json with
+// 500 profiles within 1.8 times the time of that plain parse and saving it within twice; and
+// importing the largest document allowed (1 MiB, 500 profiles) within twice when it is full of
+// networks and within 1.8 times when it is full of notes. Qt parses a long plain string quickly,
+// so in the second document the work per profile, and any work per character, weighs most.
 //
 // On a machine that runs other work, two timings taken minutes apart are not comparable, so each
 // ratio is measured in pairs: one plain parse and one operation, back to back in alternating
@@ -72,12 +74,13 @@ std::vector<Profile> busyProfiles(int networkCount, int notesLength) {
     std::exit(1);
 }
 
-// The largest import allowed: 500 profiles whose document is as close to 1 MiB as the notes
-// can pad it.
-QByteArray largestDocument() {
-    const qsizetype size = ProfileTransfer::encode(busyProfiles(30, 0))->size();
+// The largest import allowed: 500 profiles, each with `networkCount` destinations, whose
+// document is as close to 1 MiB as the notes can pad it.
+QByteArray largestDocument(int networkCount) {
+    const qsizetype size = ProfileTransfer::encode(busyProfiles(networkCount, 0))->size();
     const qsizetype room = ProfileTransfer::maximumFileSize - size;
-    QByteArray document = *ProfileTransfer::encode(busyProfiles(30, int(room / profileCount)));
+    QByteArray document =
+        *ProfileTransfer::encode(busyProfiles(networkCount, int(room / profileCount)));
     if (document.size() > ProfileTransfer::maximumFileSize || !ProfileTransfer::decode(document))
         giveUp("the benchmark's import document is not a legal one");
     return document;
@@ -97,7 +100,9 @@ struct Fixture {
     QString filePath = directory.filePath(QStringLiteral("Nimbrel/Profiles.json"));
     ProfileLibrary library{busyProfiles(32, 350), {}};
     QByteArray fileBytes;
-    QByteArray documentBytes = largestDocument();
+    // Full of networks (30 a profile), and full of notes (about 1,400 characters a profile).
+    QByteArray documentBytes = largestDocument(30);
+    QByteArray notesDocumentBytes = largestDocument(0);
 
     Fixture() {
         if (!ProfileStore(filePath).save(library))
@@ -150,6 +155,18 @@ bool parseDocument() {
 
 bool importDocument() {
     auto profiles = ProfileTransfer::decode(fixture().documentBytes);
+    benchmark::DoNotOptimize(profiles);
+    return profiles && profiles->size() == std::size_t(profileCount);
+}
+
+bool parseNotesDocument() {
+    const QJsonDocument document = QJsonDocument::fromJson(fixture().notesDocumentBytes);
+    benchmark::DoNotOptimize(document);
+    return document.isObject();
+}
+
+bool importNotesDocument() {
+    auto profiles = ProfileTransfer::decode(fixture().notesDocumentBytes);
     benchmark::DoNotOptimize(profiles);
     return profiles && profiles->size() == std::size_t(profileCount);
 }
@@ -210,12 +227,15 @@ BENCHMARK_CAPTURE(timeOf, saveFile, saveFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(timeOf, encodeFile, encodeFile)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(timeOf, parseDocument, parseDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(timeOf, importDocument, importDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(timeOf, parseNotesDocument, parseNotesDocument)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(timeOf, importNotesDocument, importNotesDocument)->Unit(benchmark::kMillisecond);
 
 constexpr int pairs = 60;
 BENCHMARK_CAPTURE(ratioOf, load, loadFile, parseFile)->Iterations(pairs);
 BENCHMARK_CAPTURE(ratioOf, save, saveFile, parseFile)->Iterations(pairs);
 BENCHMARK_CAPTURE(ratioOf, encode, encodeFile, parseFile)->Iterations(pairs);
 BENCHMARK_CAPTURE(ratioOf, import, importDocument, parseDocument)->Iterations(pairs);
+BENCHMARK_CAPTURE(ratioOf, importNotes, importNotesDocument, parseNotesDocument)->Iterations(pairs);
 
 // Keeps the ratio counters.
 class RatioReporter final : public benchmark::ConsoleReporter {
@@ -239,10 +259,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("profiles file: %lld bytes in %s; import document: %lld bytes; %d profiles each\n",
+    std::printf("profiles file: %lld bytes in %s; import documents: %lld bytes (networks) and %lld "
+                "bytes (notes); %d profiles each\n",
                 static_cast<long long>(fixture().fileBytes.size()),
                 qPrintable(fixture().directory.path()),
-                static_cast<long long>(fixture().documentBytes.size()), profileCount);
+                static_cast<long long>(fixture().documentBytes.size()),
+                static_cast<long long>(fixture().notesDocumentBytes.size()), profileCount);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -250,26 +272,30 @@ int main(int argc, char** argv) {
     struct Target {
         const char* benchmark;
         const char* label;
-        bool hasTarget;
+        double target; // none when 0
     };
     const Target targets[] = {
-        {"ratioOf/load/iterations:60", "load Profiles.json", true},
-        {"ratioOf/save/iterations:60", "save Profiles.json", true},
-        {"ratioOf/encode/iterations:60", "  of which encoding (no target)", false},
-        {"ratioOf/import/iterations:60", "import the largest document", true},
+        {"ratioOf/load/iterations:60", "load Profiles.json", 1.8},
+        {"ratioOf/save/iterations:60", "save Profiles.json", 2.0},
+        {"ratioOf/encode/iterations:60", "  of which encoding", 0},
+        {"ratioOf/import/iterations:60", "import 1 MiB full of networks", 2.0},
+        {"ratioOf/importNotes/iterations:60", "import 1 MiB full of notes", 1.8},
     };
-    std::printf("\nmedian ratio to one plain parse of the same bytes (target: 2x):\n");
+    std::printf("\nmedian ratio to one plain parse of the same bytes, and its target:\n");
     bool within = true;
     for (const Target& target : targets) {
         const auto found = reporter.ratios.find(target.benchmark);
         if (found == reporter.ratios.end())
             continue;
-        const bool ok = found->second <= 2.0;
-        std::printf("%-34s %5.2fx%s\n", target.label, found->second,
-                    !target.hasTarget ? ""
-                    : ok              ? "  within"
-                                      : "  OVER");
-        within = within && (ok || !target.hasTarget);
+        const double ratio = found->second;
+        if (target.target == 0) {
+            std::printf("%-34s %5.2fx\n", target.label, ratio);
+            continue;
+        }
+        const bool ok = ratio <= target.target;
+        std::printf("%-34s %5.2fx  (<= %.1fx) %s\n", target.label, ratio, target.target,
+                    ok ? "within" : "OVER");
+        within = within && ok;
     }
     return within ? 0 : 3;
 }

@@ -96,15 +96,15 @@ DestinationFilter DestinationFilter::readJson(JsonReader& reader) {
     }
     if (auto ports = reader.optionalMember(u"ports"))
         filter.ports = PortRange::readJson(*ports);
-    auto transportReader = reader.member(u"transport");
-    const QString transportText = transportReader.asString();
+    const QString transportText = reader.string(u"transport");
     if (!reader.ok())
         return filter;
     const auto transport = transportProtocolFromRawValue(transportText);
     if (!transport) {
-        transportReader.failCorrupted(
-            QStringLiteral("Cannot initialize TransportProtocol from invalid String value %1")
-                .arg(transportText));
+        reader.member(u"transport")
+            .failCorrupted(
+                QStringLiteral("Cannot initialize TransportProtocol from invalid String value %1")
+                    .arg(transportText));
         return filter;
     }
     filter.transport = *transport;

@@ -25,16 +25,17 @@ std::optional<E> fromRaw(const std::array<E, N>& cases, QStringView text) {
     return std::nullopt;
 }
 
-// Reads a string member that must be one raw value of an enumeration.
+// The text of a string member that must be one raw value of an enumeration, read as it is.
 template <typename E, std::size_t N>
-std::optional<E> readRaw(JsonReader& reader, const std::array<E, N>& cases, const char* typeName) {
-    const QString text = reader.asString();
+std::optional<E> readRaw(JsonReader& reader, QStringView key, const QString& text,
+                         const std::array<E, N>& cases, const char* typeName) {
     if (!reader.ok())
         return std::nullopt;
     const auto value = fromRaw(cases, text);
     if (!value) {
-        reader.failCorrupted(QStringLiteral("Cannot initialize %1 from invalid String value %2")
-                                 .arg(QString::fromLatin1(typeName), text));
+        reader.member(key).failCorrupted(
+            QStringLiteral("Cannot initialize %1 from invalid String value %2")
+                .arg(QString::fromLatin1(typeName), text));
     }
     return value;
 }
@@ -127,8 +128,8 @@ std::optional<std::uint64_t> Bandwidth::bitsPerSecond() const {
 Bandwidth Bandwidth::readJson(JsonReader& reader) {
     Bandwidth bandwidth;
     bandwidth.value = reader.number(u"value");
-    auto unitReader = reader.member(u"unit");
-    if (const auto unit = readRaw(unitReader, allBandwidthUnits, "BandwidthUnit"))
+    const QString unitText = reader.string(u"unit");
+    if (const auto unit = readRaw(reader, u"unit", unitText, allBandwidthUnits, "BandwidthUnit"))
         bandwidth.unit = *unit;
     return bandwidth;
 }
@@ -254,8 +255,9 @@ Profile Profile::readJson(JsonReader& reader) {
     profile.downlink = reader.decode<DirectionConditions>(u"downlink");
     profile.uplink = reader.decode<DirectionConditions>(u"uplink");
     profile.shapesLocalTraffic = reader.boolean(u"shapesLocalTraffic");
-    if (auto scopeReader = reader.optionalMember(u"trafficScope")) {
-        if (const auto scope = readRaw(*scopeReader, allTrafficScopes, "TrafficScope"))
+    if (const auto scopeText = reader.optionalString(u"trafficScope")) {
+        if (const auto scope =
+                readRaw(reader, u"trafficScope", *scopeText, allTrafficScopes, "TrafficScope"))
             profile.trafficScope = *scope;
     }
     if (auto destinations = reader.optionalMember(u"destinations"))

@@ -46,7 +46,8 @@ void checkName(const Profile& profile, std::vector<ValidationIssue>& issues) {
 
 void checkDirection(const DirectionConditions& conditions, LinkDirection direction,
                     std::vector<ValidationIssue>& issues) {
-    const QString name = localizedName(direction);
+    // Looked up only for a message: most profiles have none.
+    const auto name = [direction] { return localizedName(direction); };
     if (conditions.bandwidth) {
         // Not rounded: 7.9996 Kbps is below the minimum although it rounds to 8,000 bit/s.
         const double product =
@@ -58,18 +59,18 @@ void checkDirection(const DirectionConditions& conditions, LinkDirection directi
             issues.push_back(
                 {ProfileField::bandwidth(direction),
                  localized("%1 bandwidth must be between 8\u00A0Kbps and 2,000\u00A0Mbps.")
-                     .arg(name)});
+                     .arg(name())});
         }
     }
     if (!DirectionConditions::delayRange.contains(conditions.delayMilliseconds)) {
         issues.push_back({ProfileField::delay(direction),
-                          localized("%1 delay must be between 0 and 10,000\u00A0ms.").arg(name)});
+                          localized("%1 delay must be between 0 and 10,000\u00A0ms.").arg(name())});
     }
     const double loss = conditions.packetLossPercent;
     // The range test is false for NaN; infinities lie outside it.
     if (!(std::isfinite(loss) && DirectionConditions::packetLossRange.contains(loss))) {
         issues.push_back({ProfileField::packetLoss(direction),
-                          localized("%1 packet loss must be between 0 and 100%.").arg(name)});
+                          localized("%1 packet loss must be between 0 and 100%.").arg(name())});
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace nimbrel {
 
@@ -50,24 +51,24 @@ QString typeName(const QJsonValue& value) {
 } // namespace
 
 JsonReader::JsonReader(QJsonValue value)
-    : m_value(std::move(value)), m_state(std::make_shared<State>()) {}
+    : m_value(std::move(value)), m_object(m_value.toObject()), m_state(std::make_shared<State>()) {}
 
-JsonReader::JsonReader(QJsonValue value, std::shared_ptr<State> state,
-                       std::shared_ptr<const PathNode> parent, Place place)
-    : m_value(std::move(value)), m_state(std::move(state)), m_parent(std::move(parent)),
-      m_place(std::move(place)) {}
+JsonReader::JsonReader(QJsonValue value, std::shared_ptr<State> state, const PathNode* parent,
+                       Place place)
+    : m_value(std::move(value)), m_object(m_value.toObject()), m_state(std::move(state)),
+      m_parent(parent), m_place(std::move(place)) {}
 
-QString JsonReader::Place::component() const {
+QString JsonReader::Place::component(const QJsonObject& around) const {
     if (position >= 0)
-        return (object.constBegin() + position).key();
+        return (around.constBegin() + position).key();
     if (index >= 0)
         return QString::number(index);
     return missingKey;
 }
 
-const std::shared_ptr<const JsonReader::PathNode>& JsonReader::node() const {
+const JsonReader::PathNode* JsonReader::node() const {
     if (!m_node)
-        m_node = std::make_shared<const PathNode>(PathNode{m_parent, m_place});
+        m_node = &m_state->nodes.emplace_back(PathNode{m_parent, m_place, m_object});
     return m_node;
 }
 
@@ -75,24 +76,23 @@ QString JsonReader::codingPath() const {
     // The top has no place; every other reader has the link of the value around it.
     QStringList components;
     if (m_parent)
-        components.prepend(m_place.component());
-    for (const PathNode* node = m_parent.get(); node && node->parent; node = node->parent.get())
-        components.prepend(node->place.component());
+        components.prepend(m_place.component(m_parent->object));
+    for (const PathNode* node = m_parent; node && node->parent; node = node->parent)
+        components.prepend(node->place.component(node->parent->object));
     return components.join(u'.');
 }
 
-JsonReader JsonReader::memberAt(const QJsonObject& object, qsizetype position) const {
-    return JsonReader((object.constBegin() + position).value(), m_state, node(),
-                      Place{object, position, QString(), -1});
+JsonReader JsonReader::memberAt(qsizetype position, QJsonValue value) const {
+    return JsonReader(std::move(value), m_state, node(), Place{position, -1, QString()});
 }
 
 JsonReader JsonReader::missingMember(QStringView key) const {
     return JsonReader(QJsonValue(QJsonValue::Undefined), m_state, node(),
-                      Place{QJsonObject(), -1, key.toString(), -1});
+                      Place{-1, -1, key.toString()});
 }
 
 JsonReader JsonReader::element(const QJsonValue& value, qsizetype index) const {
-    return JsonReader(value, m_state, node(), Place{QJsonObject(), -1, QString(), index});
+    return JsonReader(value, m_state, node(), Place{-1, index, QString()});
 }
 
 namespace {
@@ -133,25 +133,41 @@ bool holdsUnpairedSurrogate(const QJsonValue& value) {
     }
 }
 
+// Where `pattern` first starts in [from, end), or null. Found by its first byte with memchr,
+// which reads many bytes at a time: the C library's and Qt's searches for a pattern this short
+// look at each byte in turn, and on a document of long strings they took more than half the
+// time of the parse itself.
+const char* find(const char* from, const char* end, std::string_view pattern) {
+    const auto length = static_cast<std::ptrdiff_t>(pattern.size());
+    while (end - from >= length) {
+        const void* found =
+            std::memchr(from, pattern.front(), static_cast<std::size_t>(end - from - length + 1));
+        if (!found)
+            return nullptr;
+        const char* start = static_cast<const char*>(found);
+        if (std::memcmp(start, pattern.data(), pattern.size()) == 0)
+            return start;
+        from = start + 1;
+    }
+    return nullptr;
+}
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
 // Whether the text may escape a surrogate ("\ud800" to "\udfff"). Raw UTF-8 cannot carry one
 // (the parser refuses it as invalid UTF-8), so a text without such an escape needs no closer
 // look; one with it (or with a mere lookalike, such as an escaped backslash before "ud800") is
 // checked string by string once parsed.
-bool mayEscapeSurrogate(const QByteArray& bytes) {
-    // Looks for "\u" itself: backslashes alone are everywhere in our files ("\/").
-    const char* data = bytes.constData();
-    const char* const end = data + bytes.size();
-    while (end - data >= 4) {
-        const void* found = ::memmem(data, static_cast<std::size_t>(end - data - 2), "\\u", 2);
-        if (!found)
-            return false;
-        const char* escape = static_cast<const char*>(found);
+bool mayEscapeSurrogate(QByteArrayView bytes) {
+    // Looks for "\u" itself: a backslash alone is in every network of our files ("\/").
+    const char* const end = bytes.data() + bytes.size();
+    for (const char* escape = find(bytes.data(), end, "\\u"); escape && end - escape >= 4;
+         escape = find(escape + 2, end, "\\u")) {
         const char d = escape[2];
         const char x = escape[3];
         if ((d == 'd' || d == 'D') &&
             ((x >= '8' && x <= '9') || (x >= 'a' && x <= 'f') || (x >= 'A' && x <= 'F')))
             return true;
-        data = escape + 2;
     }
     return false;
 }
@@ -160,19 +176,21 @@ bool mayEscapeSurrogate(const QByteArray& bytes) {
 
 JsonResult<QJsonValue> JsonReader::parse(const QByteArray& input) {
     // A UTF-8 byte-order mark, as some editors write, is not part of the text.
-    QByteArray bytes = input.startsWith("\xEF\xBB\xBF") ? input.sliced(3) : input;
+    QByteArray bytes = input.startsWith(byteOrderMark) ? input.sliced(3) : input;
     // Elsewhere U+FEFF can only stand inside a string, where Qt's parser drops it when it comes
     // first (and leaves an object whose keys are out of order when it starts a key). Its
     // escape, which the parser keeps, reads as the same character.
-    if (bytes.contains("\xEF\xBB\xBF"))
-        bytes.replace("\xEF\xBB\xBF", "\\ufeff");
+    if (find(bytes.constData(), bytes.constData() + bytes.size(), byteOrderMark))
+        bytes.replace(byteOrderMark, "\\ufeff");
     // QJsonDocument takes only an array or an object at the top; any other valid JSON text is
-    // read as the one element of an array around it.
+    // read as the one element of an array around it. Looked at through a view: the bytes are
+    // the caller's, and a write access would copy all of them.
+    const QByteArrayView text = bytes;
     qsizetype first = 0;
-    while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\t' ||
-                                    bytes[first] == '\n' || bytes[first] == '\r'))
+    while (first < text.size() && (text[first] == ' ' || text[first] == '\t' ||
+                                   text[first] == '\n' || text[first] == '\r'))
         ++first;
-    const bool container = first < bytes.size() && (bytes[first] == '{' || bytes[first] == '[');
+    const bool container = first < text.size() && (text[first] == '{' || text[first] == '[');
     QJsonParseError parseError{};
     std::optional<QJsonValue> value;
     if (container) {
@@ -308,22 +326,21 @@ bool JsonReader::expectObject() {
 bool JsonReader::contains(QStringView key) const {
     if (!m_value.isObject())
         return false;
-    const QJsonValue value = m_value.toObject().value(key);
+    const QJsonValue value = m_object.value(key);
     return !value.isUndefined() && !value.isNull();
 }
 
 JsonReader JsonReader::member(QStringView key) {
     if (!expectObject())
         return missingMember(key);
-    const QJsonObject object = m_value.toObject();
-    const auto it = object.constFind(key);
-    if (it == object.constEnd()) {
+    const auto it = m_object.constFind(key);
+    if (it == m_object.constEnd()) {
         fail(JsonError::Kind::keyNotFound,
              QStringLiteral("No value associated with key \"%1\".").arg(key));
         return missingMember(key);
     }
-    JsonReader result = memberAt(object, it - object.constBegin());
-    if (it->isNull()) {
+    JsonReader result = memberAt(it - m_object.constBegin(), it.value());
+    if (result.m_value.isNull()) {
         result.fail(JsonError::Kind::valueNotFound,
                     QStringLiteral("Expected a value but found null instead."));
     }
@@ -331,9 +348,7 @@ JsonReader JsonReader::member(QStringView key) {
 }
 
 QJsonValue JsonReader::memberValue(QStringView key) const {
-    if (!m_value.isObject())
-        return QJsonValue(QJsonValue::Undefined);
-    return m_value.toObject().value(key);
+    return m_object.value(key); // undefined also when this is no object: m_object is empty
 }
 
 QString JsonReader::string(QStringView key) {
@@ -365,14 +380,18 @@ QUuid JsonReader::uuid(QStringView key) {
 std::optional<JsonReader> JsonReader::optionalMember(QStringView key) {
     if (!expectObject())
         return std::nullopt;
-    const QJsonObject object = m_value.toObject();
-    const auto it = object.constFind(key);
-    if (it == object.constEnd() || it->isNull())
+    const auto it = m_object.constFind(key);
+    if (it == m_object.constEnd())
         return std::nullopt;
-    return memberAt(object, it - object.constBegin());
+    QJsonValue value = it.value();
+    if (value.isNull())
+        return std::nullopt;
+    return memberAt(it - m_object.constBegin(), std::move(value));
 }
 
 std::optional<QString> JsonReader::optionalString(QStringView key) {
+    if (const QJsonValue value = memberValue(key); value.isString())
+        return value.toString();
     auto child = optionalMember(key);
     if (!child)
         return std::nullopt;
@@ -404,7 +423,7 @@ std::optional<std::pair<int, JsonReader>>
 JsonReader::taggedCase(std::initializer_list<QStringView> caseNames) {
     if (!expectObject())
         return std::nullopt;
-    const QJsonObject object = m_value.toObject();
+    const QJsonObject& object = m_object;
     int found = -1;
     int count = 0;
     int index = 0;

@@ -28,6 +28,7 @@
 #include <QUuid>
 
 #include <concepts>
+#include <deque>
 #include <expected>
 #include <initializer_list>
 #include <limits>
@@ -135,42 +136,48 @@ public:
     taggedCase(std::initializer_list<QStringView> caseNames);
 
 private:
-    struct State {
-        std::optional<JsonError> error;
-    };
-    // Where a value sits in the value around it: the member at `position` of `object`, a member
-    // that is missing (`missingKey`), the element at `index`, or nowhere (the top).
+    // Where a value sits in the value around it: the member at `position` of that object, a
+    // member that is missing (`missingKey`), the element at `index`, or nowhere (the top).
     struct Place {
-        QJsonObject object;
         qsizetype position = -1;
-        QString missingKey;
         qsizetype index = -1;
+        QString missingKey;
 
-        QString component() const;
+        // `around` is the object around the value when it is one.
+        QString component(const QJsonObject& around) const;
     };
     // The place of a value that has values inside it, and the places of those around it. The
     // coding path is needed only when something fails, so it is kept as these links and spelled
     // out then; a link is made only for a value whose members or elements are read.
     struct PathNode {
-        std::shared_ptr<const PathNode> parent;
+        const PathNode* parent = nullptr;
         Place place;
+        QJsonObject object; // the value when it is an object, where its members' places point
+    };
+    // What the readers of one document share. The links are kept here, made once each and
+    // dropped with the last reader, rather than each on the heap with a count of its own: a
+    // profiles file has thousands of objects.
+    struct State {
+        std::optional<JsonError> error;
+        std::deque<PathNode> nodes;
     };
 
-    JsonReader(QJsonValue value, std::shared_ptr<State> state,
-               std::shared_ptr<const PathNode> parent, Place place);
+    JsonReader(QJsonValue value, std::shared_ptr<State> state, const PathNode* parent, Place place);
     // The member's value when this is an object that has it, or undefined.
     QJsonValue memberValue(QStringView key) const;
-    JsonReader memberAt(const QJsonObject& object, qsizetype position) const;
+    // A reader on the member at `position` of this object, whose value is `value`.
+    JsonReader memberAt(qsizetype position, QJsonValue value) const;
     JsonReader missingMember(QStringView key) const;
     JsonReader element(const QJsonValue& value, qsizetype index) const;
-    const std::shared_ptr<const PathNode>& node() const;
+    const PathNode* node() const;
     bool isInteger(std::int64_t* result) const;
 
     QJsonValue m_value;
+    QJsonObject m_object; // the value when it is an object, else empty
     std::shared_ptr<State> m_state;
-    std::shared_ptr<const PathNode> m_parent;
+    const PathNode* m_parent = nullptr; // none at the top
     Place m_place;
-    mutable std::shared_ptr<const PathNode> m_node;
+    mutable const PathNode* m_node = nullptr;
 };
 
 enum class JsonFormat {

@@ -2,6 +2,10 @@
 
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include <unicode/unistr.h>
 
 namespace nimbrel::text {
@@ -25,7 +29,11 @@ bool isSpaceSeparator(char16_t c) {
 } // namespace
 
 bool isWhitespaceOrNewline(char16_t c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85)
+    // In ASCII only the space is a separator; asking for the category of every character that
+    // ends an address or a name (a profiles file has thousands) costs a call each.
+    if (c < 0x80)
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    if (c == 0x85)
         return true;
     switch (QChar::category(char32_t(c))) {
     case QChar::Separator_Space:
@@ -67,8 +75,11 @@ QStringList graphemes(QStringView text) {
 }
 
 qsizetype graphemeCount(QStringView text) {
-    if (text.isEmpty())
-        return 0;
+    // Printable ASCII joins with nothing on either side: one character a code unit. Most names
+    // are such, and asking the boundary finder costs more than the rest of checking a profile.
+    if (std::ranges::all_of(text,
+                            [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; }))
+        return text.size();
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     qsizetype count = 0;
     qsizetype position = 0;
@@ -127,6 +138,10 @@ QString uuidString(const QUuid& uuid) {
 std::optional<QUuid> parseUuid(QStringView text) {
     if (text.size() != 36)
         return std::nullopt;
+    // The digits, read as they are checked: every profile has a UUID, and QUuid's own reading
+    // first converts the text and looks for braces.
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t digits = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
@@ -135,12 +150,19 @@ std::optional<QUuid> parseUuid(QStringView text) {
                 return std::nullopt;
             continue;
         }
-        const bool hex =
-            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (!hex)
+        int value = 0;
+        if (c >= u'0' && c <= u'9')
+            value = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            value = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F')
+            value = c - u'A' + 10;
+        else
             return std::nullopt;
+        bytes[digits / 2] = static_cast<std::uint8_t>(bytes[digits / 2] << 4 | value);
+        ++digits;
     }
-    return QUuid::fromString(text);
+    return QUuid::fromRfc4122(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
 } // namespace nimbrel::text

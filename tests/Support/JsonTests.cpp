@@ -203,22 +203,32 @@ TEST(JsonReader, TaggedCaseNeedsExactlyOneKnownKey) {
 }
 
 TEST(JsonReader, StrictUuidForm) {
+    const QUuid id(0x6B1D2C10, 0x0001, 0x4C5A, 0x9E, 0x00, 0x4E, 0x49, 0x4D, 0x42, 0x52, 0x45);
     struct Case {
         const char* json;
-        bool ok;
+        std::optional<QUuid> value;
     };
     const Case cases[] = {
-        {R"("6B1D2C10-0001-4C5A-9E00-4E494D425245")", true},
-        {R"("6b1d2c10-0001-4c5a-9e00-4e494d425245")", true},
-        {R"("00000000-0000-0000-0000-000000000000")", true},
-        {R"("{6B1D2C10-0001-4C5A-9E00-4E494D425245}")", false},
-        {R"("6B1D2C10000 14C5A-9E00-4E494D425245")", false},
-        {R"("garbage")", false},
-        {R"("6B1D2C10-0001-4C5A-9E00-4E494D42524G")", false},
+        {R"("6B1D2C10-0001-4C5A-9E00-4E494D425245")", id},
+        {R"("6b1d2c10-0001-4c5a-9e00-4e494d425245")", id},
+        {R"("6b1D2c10-0001-4C5a-9e00-4E494d425245")", id},
+        {R"("00000000-0000-0000-0000-000000000000")", QUuid()},
+        {R"("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF")",
+         QUuid(0xFFFFFFFF, 0xFFFF, 0xFFFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF)},
+        {R"("{6B1D2C10-0001-4C5A-9E00-4E494D425245}")", std::nullopt},
+        {R"("6B1D2C10000 14C5A-9E00-4E494D425245")", std::nullopt},
+        {R"("6B1D2C10-0001-4C5A-9E00-4E494D4252450")", std::nullopt},
+        {R"("6B1D2C1-00001-4C5A-9E00-4E494D425245")", std::nullopt},
+        {R"("garbage")", std::nullopt},
+        {R"("6B1D2C10-0001-4C5A-9E00-4E494D42524G")", std::nullopt},
+        {"\"6B1D2C10-0001-4C5A-9E00-4E494D42524\uFF15\"", std::nullopt},
     };
     for (const auto& c : cases) {
         JsonReader reader(*JsonReader::parse(c.json));
-        reader.asUuid();
-        EXPECT_EQ(reader.ok(), c.ok) << c.json;
+        const QUuid value = reader.asUuid();
+        EXPECT_EQ(reader.ok(), c.value.has_value()) << c.json;
+        if (c.value) {
+            EXPECT_EQ(value, *c.value) << c.json;
+        }
     }
 }

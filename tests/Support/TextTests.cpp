@@ -13,6 +13,17 @@ TEST(Text, TrimsWhitespaceAndNewlinesOrOnlySpacesAndTabs) {
     EXPECT_EQ(text::trimmedSpacesAndTabs(QStringLiteral(" 12\n ")), QStringLiteral("12\n"));
 }
 
+TEST(Text, WhitespaceAndNewlinesAmongAsciiAreTheSpaceAndTabToCarriageReturn) {
+    for (char16_t c = 0; c < 0x80; ++c) {
+        const bool expected = c == u' ' || (c >= u'\t' && c <= u'\r');
+        EXPECT_EQ(text::isWhitespaceOrNewline(c), expected) << int(c);
+    }
+    for (const char16_t c : {u'\u0085', u'\u00A0', u'\u2028', u'\u2029', u'\u3000'})
+        EXPECT_TRUE(text::isWhitespaceOrNewline(c)) << int(c);
+    for (const char16_t c : {u'\u0080', u'\u00AD', u'\u200B', u'\uFEFF'})
+        EXPECT_FALSE(text::isWhitespaceOrNewline(c)) << int(c);
+}
+
 TEST(Text, CountsAndCutsUserPerceivedCharacters) {
     const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");         // one flag, 4 code units
     const QString accented = QStringLiteral("e\u0301");                  // é as two code points
@@ -22,6 +33,26 @@ TEST(Text, CountsAndCutsUserPerceivedCharacters) {
     EXPECT_EQ(text::graphemePrefix(flag + accented + u'x', 2), flag + accented);
     EXPECT_EQ(text::graphemePrefix(QStringLiteral("ab"), 5), QStringLiteral("ab"));
     EXPECT_EQ(text::graphemes(accented + u'x'), (QStringList{accented, QStringLiteral("x")}));
+}
+
+// Plain ASCII is counted a code unit a character; anything next to it that joins (a combining
+// mark, a joiner, a line break's two halves) still counts as one with it.
+TEST(Text, CountsCharactersOfAsciiAndOfWhatJoinsIt) {
+    const struct {
+        QString text;
+        qsizetype count;
+    } cases[] = {
+        {QStringLiteral(" Branch office ~ link 7!"), 24},
+        {QStringLiteral("Cafe\u0301"), 4},
+        {QStringLiteral("a\u0308b"), 2},
+        {QStringLiteral("x\u200D"), 1},
+        {QStringLiteral("Link \U0001F44D\U0001F3FD"), 6},
+        {QStringLiteral("a\r\nb"), 3},
+        {QStringLiteral("a\tb\u007F"), 4},
+        {QStringLiteral("\u1100\u1161 and"), 5},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::graphemeCount(c.text), c.count) << qPrintable(c.text);
 }
 
 TEST(Text, FoldKeyIgnoresCaseDiacriticsAndWidth) {
