@@ -4,6 +4,7 @@
 
 #include "Nimbrel/Common/StatusIcon.h"
 #include "Nimbrel/StatusMenu/MenuHeaderView.h"
+#include "Nimbrel/StatusMenu/ProfileMenuList.h"
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
 #include "Nimbrel/StatusMenu/StatusItemController.h"
 #include "Nimbrel/StatusMenu/SystemTrayHost.h"
@@ -160,20 +161,21 @@ TEST_F(StatusMenuScreenshots, RowStates) {
             {item(QStringLiteral("Satellite"), QStringLiteral("1 Mbps down, 600 ms"), false, false),
              false},
         };
-        std::vector<ProfileMenuRowAction*> actions;
-        for (const auto& [rowItem, enabled] : rows) {
-            auto* action =
-                new ProfileMenuRowAction(new ProfileMenuRowView(rowItem, enabled), &menu);
-            action->setEnabled(enabled);
-            menu.addAction(action);
-            actions.push_back(action);
-        }
+        std::vector<StatusMenuModel::ProfileItem> items;
+        for (const auto& [rowItem, enabled] : rows)
+            items.push_back(rowItem);
+        auto* list = new ProfileMenuList(items, true, int(items.size()));
+        auto* listItem = new ProfileMenuListAction(list, &menu);
+        menu.addAction(listItem);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            list->rowViews()[i]->update(rows[i].first, rows[i].second);
         menu.popup(QPoint(20, 20));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
         // The third row under the pointer.
-        menu.setActiveAction(actions[2]);
-        for (ProfileMenuRowAction* action : actions)
-            action->row()->applyColors();
+        menu.setActiveAction(listItem);
+        list->setCurrentIndex(2);
+        for (const QPointer<ProfileMenuRowView>& row : list->rowViews())
+            row->applyColors();
         QCoreApplication::processEvents();
         save(menu.grab().toImage(), QStringLiteral("rows-%1").arg(appearanceName(dark)));
         menu.hide();
