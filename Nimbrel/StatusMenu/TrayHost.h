@@ -34,7 +34,7 @@ public:
     static std::unique_ptr<TrayHost> makeSystem();
 };
 
-// A fake tray for tests: keeps what it was given and pops nothing up.
+// A fake tray for tests: keeps what it was given, and pops the menu up only when asked to.
 class FakeTrayHost final : public TrayHost {
 public:
     bool isAvailable() const override { return available; }
@@ -51,6 +51,8 @@ public:
     void popUp(QMenu& menu, QPoint position) override {
         poppedUp = &menu;
         popUpPosition = position;
+        if (popsUpMenu)
+            menu.popup(position);
     }
 
     bool available = true;
@@ -60,6 +62,7 @@ public:
     bool isShown = false;
     std::function<void(QPoint)> onActivated;
     QRect iconRect;
+    bool popsUpMenu = false;
     QMenu* poppedUp = nullptr;
     QPoint popUpPosition;
 };
