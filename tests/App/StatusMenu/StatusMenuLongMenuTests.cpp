@@ -163,6 +163,15 @@ TEST_F(LongStatusMenu, TheKeysReachEveryRowAndEveryFixedItem) {
     EXPECT_EQ(profilesOpened, 1);
 }
 
+TEST_F(LongStatusMenu, UpInAFreshMenuReachesQuitAtOnce) {
+    clickIcon();
+    QTest::keyClick(&controller->menu(), Qt::Key_Up);
+    ASSERT_NE(controller->menu().activeAction(), nullptr);
+    EXPECT_EQ(controller->menu().activeAction()->text(), QStringLiteral("Quit Nimbrel"));
+    QTest::keyClick(&controller->menu(), Qt::Key_Return);
+    EXPECT_EQ(quitRequests, 1);
+}
+
 TEST_F(LongStatusMenu, ThePointerReachesEveryFixedItem) {
     for (const char* text :
          {"Manage Profiles\u2026", "Settings\u2026", "About Nimbrel", "Quit Nimbrel"}) {
