@@ -28,7 +28,6 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
 

@@ -235,6 +235,29 @@ TEST_F(LongStatusMenu, ClickingTheIconOpensAndClosesTheMenuAndNeverConditions) {
     EXPECT_EQ(models.log->count(QStringLiteral("disable")), 0);
 }
 
+TEST(StatusMenuPlacementInUseTests, AMenuRebuiltWhileOpenKeepsItsPlaceBesideTheIcon) {
+    StatusItemHarness h;
+    h.reportOff();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // A panel along the bottom: the menu opens above the icon.
+    h.tray->popsUpMenu = true;
+    h.tray->iconRect = QRect(QPoint(200, screen.bottom() - 23), QSize(24, 24));
+    h.tray->onActivated(h.tray->iconRect.center());
+    QMenu& menu = h.controller->menu();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    test::settle();
+    EXPECT_EQ(menu.geometry().bottom() + 1, h.tray->iconRect.top());
+    const int height = menu.height();
+
+    // One more profile: a row more, the menu taller, its bottom still on the icon's top.
+    ASSERT_TRUE(h.models.profiles.add(h.models.profiles.makeNewProfile()));
+    test::settle();
+    ASSERT_TRUE(menu.isVisible());
+    EXPECT_EQ(menu.height(), height + ProfileMenuRowView::rowHeight);
+    EXPECT_EQ(menu.geometry().bottom() + 1, h.tray->iconRect.top());
+    EXPECT_EQ(menu.geometry().left(), h.tray->iconRect.left());
+}
+
 // ---- names as typed
 
 const char* const typedNames[] = {"<b>x</b>", "a & b", "<img src=x>", "R&D <fast>"};
