@@ -2,6 +2,7 @@
 
 #include "Nimbrel/Common/Colors.h"
 #include "Nimbrel/Common/ElidingLabel.h"
+#include "Nimbrel/StatusMenu/ProfileMenuList.h"
 #include "Nimbrel/StatusMenu/ProfileRowIcon.h"
 #include "Nimbrel/StatusMenu/StatusMenuAccessibility.h"
 #include "NimbrelCore/Support/Localized.h"
@@ -121,10 +122,8 @@ QString ProfileMenuRowView::accessibilityValue() const {
 }
 
 bool ProfileMenuRowView::isHighlighted() const {
-    if (!m_isEnabled || !m_menuItem)
-        return false;
-    const auto* menu = qobject_cast<const QMenu*>(parentWidget());
-    return menu && menu->activeAction() == m_menuItem;
+    const auto* list = qobject_cast<const ProfileMenuList*>(parentWidget());
+    return m_isEnabled && list && list->isHighlighted(*this);
 }
 
 void ProfileMenuRowView::applyColors() {
@@ -189,8 +188,8 @@ void ProfileMenuRowView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     switch (event->type()) {
     case QEvent::EnabledChange:
-        // A widget action pushes its item's enabled flag onto its widget. A disabled widget would
-        // lose its clicks to the menu; the row's own flag decides instead.
+        // The menu item's enabled flag must not reach the row (it governs only the keyboard
+        // path): a disabled widget would lose its clicks to the menu; the row's own flag decides.
         if (!QWidget::isEnabled())
             setEnabled(true);
         break;
@@ -200,13 +199,6 @@ void ProfileMenuRowView::changeEvent(QEvent* event) {
     default:
         break;
     }
-}
-
-ProfileMenuRowAction::ProfileMenuRowAction(ProfileMenuRowView* row, QObject* parent)
-    : QWidgetAction(parent), m_row(row) {
-    setText(row->item().title);
-    setDefaultWidget(row);
-    row->setMenuItem(this);
 }
 
 } // namespace nimbrel

@@ -3,9 +3,7 @@
 #include "NimbrelCore/AppModels/StatusMenuModel.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QWidget>
-#include <QWidgetAction>
 
 #include <functional>
 
@@ -16,9 +14,10 @@ class ProfileRowIconView;
 
 // One profile in the status menu: a round icon, the profile's name and its one-line summary.
 // The row draws its own highlight, closes the menu and reports the choice when clicked, and
-// speaks for itself to assistive technologies. Mouse moves are left to the menu, so that the
-// menu knows which row is highlighted; a click's release is taken, so that the menu does not
-// trigger the row's item as well.
+// speaks for itself to assistive technologies. It lives in the menu's list of profiles
+// (ProfileMenuList), which says whether it is highlighted. Mouse moves are left to the list and
+// the menu, so that they know which row is highlighted; a click's release is taken, so that the
+// menu does not trigger the list's item as well.
 class ProfileMenuRowView final : public QWidget {
     Q_OBJECT
 
@@ -44,11 +43,7 @@ public:
     // item's enabled flag, which a widget action pushes onto its widget, does not change it.
     bool isRowEnabled() const { return m_isEnabled; }
 
-    // The menu item this row is the view of; none outside a menu.
-    QWidgetAction* menuItem() const { return m_menuItem; }
-    void setMenuItem(QWidgetAction* item) { m_menuItem = item; }
-
-    // Enabled, inside a menu, and that menu's highlighted item.
+    // Enabled, in a list of profiles, and that list's highlighted row.
     bool isHighlighted() const;
     // The highlight the colours were last applied for; kept by the menu's highlight tracking.
     bool lastHighlight() const { return m_lastHighlight; }
@@ -88,20 +83,6 @@ private:
     ElidingLabel* m_subtitle = nullptr;
     QWidget* m_content = nullptr;
     bool m_lastHighlight = false;
-    QPointer<QWidgetAction> m_menuItem;
-};
-
-// A menu item whose view is a profile row. The row keeps its own enabling: the item's enabled
-// flag governs only the keyboard path through the menu.
-class ProfileMenuRowAction final : public QWidgetAction {
-    Q_OBJECT
-
-public:
-    ProfileMenuRowAction(ProfileMenuRowView* row, QObject* parent = nullptr);
-    ProfileMenuRowView* row() const { return m_row; }
-
-private:
-    QPointer<ProfileMenuRowView> m_row;
 };
 
 } // namespace nimbrel

@@ -11,6 +11,7 @@
 #include "Nimbrel/Shell/ConditioningNotifier.h"
 #include "Nimbrel/StatusMenu/AnimationClock.h"
 #include "Nimbrel/StatusMenu/MenuHeaderView.h"
+#include "Nimbrel/StatusMenu/ProfileMenuList.h"
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
 #include "NimbrelCore/AppModels/AppPreferences.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
@@ -26,7 +27,10 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace nimbrel {
 
@@ -34,6 +38,14 @@ namespace {
 
 // The countdown in the open menu's header moves once a second.
 constexpr int countdownInterval = 1000;
+
+// However little room the screen leaves, the menu shows at least this many profile rows.
+constexpr int minimumVisibleRows = 1;
+
+QScreen* screenAt(QPoint point) {
+    QScreen* screen = QGuiApplication::screenAt(point);
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
 
 // The application's windows are brought forward by asking the window manager to activate the
 // newest visible one (what the presenting window asked for already, unless focus stealing
@@ -84,8 +96,10 @@ StatusItemController::StatusItemController(
         environment.motion ? *environment.motion : MotionPreference::system(),
         environment.animationClock ? *environment.animationClock : AnimationClock::system());
 
+    m_menu.setStyle(&m_menuStyle);
     connect(&m_menu, &QMenu::aboutToShow, this, [this] {
-        menuNeedsUpdate();
+        if (!m_menuIsPrepared)
+            menuNeedsUpdate();
         menuWillOpen();
     });
     connect(&m_menu, &QMenu::aboutToHide, this, &StatusItemController::menuDidClose);
@@ -203,6 +217,23 @@ void StatusItemController::announce(const QString& text) {
 bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
         updateButton();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        if (isInOpenMenu(watched))
+            m_pressSeenInMenu = true;
+        break;
+    case QEvent::MouseButtonRelease:
+        // The menu opens on the press of a click on the icon, possibly under the pointer: the
+        // release of that press chooses nothing, whatever lies under it.
+        if (!m_pressSeenInMenu && isInOpenMenu(watched)) {
+            event->accept();
+            return true;
+        }
+        break;
+    default:
+        break;
+    }
     if (watched == &m_menu) {
         switch (event->type()) {
         case QEvent::Leave:
@@ -217,12 +248,40 @@ bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+bool StatusItemController::isInOpenMenu(QObject* object) const {
+    if (!m_menu.isVisible() || !object || !object->isWidgetType())
+        return false;
+    return static_cast<QWidget*>(object)->window() == &m_menu;
+}
+
 void StatusItemController::openMenu(QPoint anchor) {
     if (m_menu.isVisible()) {
         m_menu.hide();
         return;
     }
-    m_tray->popUp(m_menu, anchor);
+    const QRect icon = m_tray->iconGeometry();
+    const QPoint around = icon.isValid() && !icon.isEmpty() ? icon.center() : anchor;
+    m_placement = StatusMenuPlacement::beside(icon, anchor, screenAt(around)->availableGeometry());
+    // Built for the room beside the icon before it shows, so that its size is known.
+    menuNeedsUpdate();
+    const QPoint position = m_placement->position(m_menu.sizeHint());
+    m_menuIsPrepared = true;
+    m_tray->popUp(m_menu, position);
+    m_menuIsPrepared = false;
+    if (!m_menu.isVisible())
+        m_placement.reset();
+}
+
+int StatusItemController::menuRoom() const {
+    if (m_placement)
+        return m_placement->room;
+    const QScreen* screen = m_menu.screen() ? m_menu.screen() : QGuiApplication::primaryScreen();
+    return screen->availableGeometry().height();
+}
+
+const std::vector<QPointer<ProfileMenuRowView>>& StatusItemController::rowViews() const {
+    static const std::vector<QPointer<ProfileMenuRowView>> none;
+    return m_list ? m_list->rowViews() : none;
 }
 
 QWidgetAction& StatusItemController::headerItem() {
@@ -241,11 +300,13 @@ void StatusItemController::menuNeedsUpdate() {
 
 void StatusItemController::menuWillOpen() {
     m_isMenuOpen = true;
+    m_pressSeenInMenu = false;
     updateCountdown();
 }
 
 void StatusItemController::menuDidClose() {
     m_isMenuOpen = false;
+    m_placement.reset();
     updateCountdown();
     // The popup has let go of the pointer and the keyboard: windows may come up now.
     if (!m_pendingWindowActions.empty() && !m_windowActionsAreScheduled) {
@@ -283,27 +344,7 @@ void StatusItemController::rebuildMenu() {
         m_menu.addAction(helperActionItem(*model.helperAction));
     m_menu.addSeparator();
     m_menu.addSection(localized("Profiles"));
-
-    m_rowViews.clear();
-    const QPointer<StatusItemController> self(this);
-    for (const StatusMenuModel::ProfileItem& item : model.profileItems) {
-        auto* row = new ProfileMenuRowView(item, model.rowsAreEnabled);
-        auto* action = new ProfileMenuRowAction(row, &m_menu);
-        action->setData(QVariant::fromValue(item.id));
-        action->setEnabled(model.rowsAreEnabled);
-        const QUuid id = item.id;
-        row->setOnChoose([self, id] {
-            if (self)
-                self->choose(id);
-        });
-        // Return on the highlighted row; a click is taken by the row itself.
-        connect(action, &QAction::triggered, this,
-                [this, action] { chooseProfile(action->data()); });
-        m_rowViews.emplace_back(row);
-        m_menu.addAction(action);
-    }
-
-    m_menu.addSeparator();
+    QAction* afterRows = m_menu.addSeparator();
     m_menu.addAction(timeLimitItem(model.rowsAreEnabled));
     QAction* manage = m_menu.addAction(localized("Manage Profiles\u2026"));
     connect(manage, &QAction::triggered, this, &StatusItemController::openProfiles);
@@ -317,6 +358,36 @@ void StatusItemController::rebuildMenu() {
     QAction* quitItem = m_menu.addAction(localized("Quit Nimbrel"));
     quitItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(quitItem, &QAction::triggered, this, &StatusItemController::quit);
+
+    // The profile rows: one scrolling list that takes the room the other items leave, so that
+    // the menu stays one column beside the icon, its header on top and its fixed items below
+    // the rows. Only the rows on screen are made.
+    const int rowsRoom = menuRoom() - m_menu.sizeHint().height();
+    const int visibleRows = std::max(rowsRoom / ProfileMenuRowView::rowHeight, minimumVisibleRows);
+    auto* list = new ProfileMenuList(model.profileItems, model.rowsAreEnabled, visibleRows);
+    auto* listItem = new ProfileMenuListAction(list, &m_menu);
+    listItem->setEnabled(model.rowsAreEnabled);
+    const QPointer<StatusItemController> self(this);
+    list->setOnChoose([self](const QUuid& id) {
+        if (self)
+            self->choose(id);
+    });
+    // Return on the highlighted row; a click is taken by the row itself.
+    const QPointer<ProfileMenuList> shown(list);
+    connect(listItem, &QAction::triggered, this, [this, shown] {
+        if (const StatusMenuModel::ProfileItem* item = shown ? shown->currentItem() : nullptr)
+            chooseProfile(QVariant::fromValue(item->id));
+    });
+    connect(list, &ProfileMenuList::highlightMayHaveChanged, this,
+            &StatusItemController::scheduleRowHighlightSync);
+    m_menu.insertAction(afterRows, listItem);
+    m_list = list;
+
+    // Rebuilt while open: the menu keeps its place beside the icon at its new size.
+    if (m_menu.isVisible() && m_placement) {
+        const QSize size = m_menu.sizeHint();
+        m_menu.setGeometry(QRect(m_placement->position(size), size));
+    }
 }
 
 QAction* StatusItemController::helperActionItem(StatusMenuModel::HelperAction helperAction) {
@@ -365,10 +436,8 @@ void StatusItemController::refreshMenu() {
     // Same shape: the header and the rows take the new values in place. The items' own enabled
     // flags and the time-limit item keep what the last rebuild gave them.
     m_header->update(model);
-    for (std::size_t i = 0; i < m_rowViews.size() && i < model.profileItems.size(); ++i) {
-        if (m_rowViews[i])
-            m_rowViews[i]->update(model.profileItems[i], model.rowsAreEnabled);
-    }
+    if (m_list)
+        m_list->update(model.profileItems, model.rowsAreEnabled);
 }
 
 void StatusItemController::updateCountdown() {
@@ -406,7 +475,7 @@ void StatusItemController::scheduleRowHighlightSync() {
 }
 
 void StatusItemController::syncRowHighlights() {
-    for (const QPointer<ProfileMenuRowView>& row : m_rowViews) {
+    for (const QPointer<ProfileMenuRowView>& row : rowViews()) {
         if (!row)
             continue;
         const bool highlight = row->isHighlighted();

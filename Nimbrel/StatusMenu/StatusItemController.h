@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Nimbrel/Shell/ShellSeams.h"
+#include "Nimbrel/StatusMenu/ProfileMenuList.h"
+#include "Nimbrel/StatusMenu/ScrollableMenuStyle.h"
+#include "Nimbrel/StatusMenu/StatusMenuPlacement.h"
 #include "Nimbrel/StatusMenu/TrayHost.h"
 #include "NimbrelCore/AppModels/StatusMenuModel.h"
 #include "NimbrelCore/Profiles/Profile.h"
@@ -109,14 +112,20 @@ public:
     MenuHeaderView& header() const { return *m_header; }
     // The menu item whose view is the header; made on first use and kept.
     QWidgetAction& headerItem();
-    const std::vector<QPointer<ProfileMenuRowView>>& rowViews() const { return m_rowViews; }
+    // The list of profile rows of the menu as last built, and its row views on screen, in
+    // menu order.
+    ProfileMenuList* profileList() const { return m_list; }
+    const std::vector<QPointer<ProfileMenuRowView>>& rowViews() const;
     bool isMenuOpen() const { return m_isMenuOpen; }
     const std::optional<Structure>& builtStructure() const { return m_builtStructure; }
 
     TrayHost& tray() const { return *m_tray; }
 
-    // Opens the menu at `anchor` (a click on the icon); closes it when it is open.
+    // Opens the menu beside the tray icon (a click on the icon at `anchor`); closes it when it is
+    // open. The menu takes at most the room beside the icon; its profile rows scroll.
     void openMenu(QPoint anchor);
+    // Where the open menu was placed by openMenu(); none for a menu opened otherwise.
+    const std::optional<StatusMenuPlacement>& placement() const { return m_placement; }
 
     // Runs the open menu's countdown while a time limit runs.
     void updateCountdown();
@@ -179,6 +188,10 @@ private:
     // Builds the menu from the current model, and brings an open menu up to date.
     void rebuildMenu();
     void refreshMenu();
+    // The height the menu may take: the room beside the icon, or its screen's available height.
+    int menuRoom() const;
+    // Whether `object` is a widget of the open menu.
+    bool isInOpenMenu(QObject* object) const;
     QAction* helperActionItem(StatusMenuModel::HelperAction action);
     QAction* timeLimitItem(bool isEnabled);
     // Brings the rows' colours in line with the menu's highlighted item; queued, so that the
@@ -211,12 +224,20 @@ private:
     std::function<bool()> m_applicationIsActive;
     std::function<void()> m_activateApplication;
 
+    // Declared before the menu, which uses it until it is gone.
+    ScrollableMenuStyle m_menuStyle;
     QMenu m_menu;
     MenuHeaderView* m_header = nullptr;
     QPointer<QWidgetAction> m_headerItem;
     bool m_isMenuOpen = false;
     std::unique_ptr<QTimer> m_countdownTimer;
-    std::vector<QPointer<ProfileMenuRowView>> m_rowViews;
+    QPointer<ProfileMenuList> m_list;
+    std::optional<StatusMenuPlacement> m_placement;
+    // openMenu() has brought the menu up to date just before showing it.
+    bool m_menuIsPrepared = false;
+    // A button was pressed inside the open menu: only then does a release choose anything. The
+    // release of the press that opened the menu must not choose what lies under the pointer.
+    bool m_pressSeenInMenu = false;
     bool m_announceNextOutcome = false;
     std::optional<Structure> m_builtStructure;
     // The number of the newest user-started request; only its outcome is reported.

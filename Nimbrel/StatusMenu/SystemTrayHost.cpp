@@ -1,5 +1,6 @@
 #include "Nimbrel/StatusMenu/SystemTrayHost.h"
 
+#include "Nimbrel/Common/PlainToolTip.h"
 #include "NimbrelCore/Profiles/Log.h"
 
 #include <QCursor>
@@ -29,7 +30,7 @@ void SystemTrayHost::setIcon(const QIcon& icon) {
 }
 
 void SystemTrayHost::setToolTip(const QString& text) {
-    m_trayIcon.setToolTip(text);
+    m_trayIcon.setToolTip(plainToolTip(text));
 }
 
 void SystemTrayHost::show() {
@@ -46,8 +47,12 @@ void SystemTrayHost::setOnActivated(std::function<void(QPoint)> onActivated) {
     m_onActivated = onActivated ? std::move(onActivated) : [](QPoint) {};
 }
 
-void SystemTrayHost::popUp(QMenu& menu, QPoint anchor) {
-    menu.popup(anchor);
+QRect SystemTrayHost::iconGeometry() const {
+    return m_trayIcon.geometry();
+}
+
+void SystemTrayHost::popUp(QMenu& menu, QPoint position) {
+    menu.popup(position);
 }
 
 } // namespace nimbrel

@@ -6,7 +6,9 @@
 
 namespace nimbrel {
 
-// The tray over QSystemTrayIcon: every kind of click on the icon opens the menu at the pointer.
+// The tray over QSystemTrayIcon: every kind of click on the icon opens the menu. The tooltip is
+// plain text: QSystemTrayIcon reads text that looks like rich text as rich text, so the host
+// hands it on in a form that shows exactly the given text.
 class SystemTrayHost final : public TrayHost {
 public:
     SystemTrayHost();
@@ -16,7 +18,8 @@ public:
     void setToolTip(const QString& text) override;
     void show() override;
     void setOnActivated(std::function<void(QPoint)> onActivated) override;
-    void popUp(QMenu& menu, QPoint anchor) override;
+    QRect iconGeometry() const override;
+    void popUp(QMenu& menu, QPoint position) override;
 
     QSystemTrayIcon& trayIcon() { return m_trayIcon; }
 

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QMenu>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -22,16 +23,18 @@ public:
     virtual void setIcon(const QIcon& icon) = 0;
     virtual void setToolTip(const QString& text) = 0;
     virtual void show() = 0;
-    // Called when the user clicks the icon, with the screen point the menu should open at.
+    // Called when the user clicks the icon, with the point that was clicked.
     virtual void setOnActivated(std::function<void(QPoint anchor)> onActivated) = 0;
-    // Opens `menu` as a popup at `anchor`.
-    virtual void popUp(QMenu& menu, QPoint anchor) = 0;
+    // The icon's rectangle on the screen; an empty one when the tray does not tell.
+    virtual QRect iconGeometry() const = 0;
+    // Opens `menu` as a popup with its top-left corner at `position`.
+    virtual void popUp(QMenu& menu, QPoint position) = 0;
 
     // The tray icon of this desktop.
     static std::unique_ptr<TrayHost> makeSystem();
 };
 
-// A fake tray for tests: keeps what it was given and pops nothing up.
+// A fake tray for tests: keeps what it was given, and pops the menu up only when asked to.
 class FakeTrayHost final : public TrayHost {
 public:
     bool isAvailable() const override { return available; }
@@ -44,9 +47,12 @@ public:
     void setOnActivated(std::function<void(QPoint)> callback) override {
         onActivated = std::move(callback);
     }
-    void popUp(QMenu& menu, QPoint anchor) override {
+    QRect iconGeometry() const override { return iconRect; }
+    void popUp(QMenu& menu, QPoint position) override {
         poppedUp = &menu;
-        popUpAnchor = anchor;
+        popUpPosition = position;
+        if (popsUpMenu)
+            menu.popup(position);
     }
 
     bool available = true;
@@ -55,8 +61,10 @@ public:
     QString toolTip;
     bool isShown = false;
     std::function<void(QPoint)> onActivated;
+    QRect iconRect;
+    bool popsUpMenu = false;
     QMenu* poppedUp = nullptr;
-    QPoint popUpAnchor;
+    QPoint popUpPosition;
 };
 
 } // namespace nimbrel

@@ -9,8 +9,11 @@
 #include <unicode/numfmt.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace nimbrel::numbers {
@@ -29,30 +32,51 @@ QString toQString(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+// Making a formatter costs far more than formatting with it (ICU loads the locale's symbols and
+// compiles the pattern), and a list of profiles formats a few numbers for each profile: each
+// thread keeps the formatters it made, one for each locale and form. A negative minimum of
+// fraction digits stands for the integer form.
+using FormatterKey = std::tuple<QString, int, int, Grouping>;
+
+const icu::number::LocalizedNumberFormatter& formatter(const QLocale& locale,
+                                                       int minimumFractionDigits,
+                                                       int maximumFractionDigits,
+                                                       Grouping grouping) {
+    using namespace icu::number;
+    thread_local std::map<FormatterKey, LocalizedNumberFormatter> formatters;
+    const FormatterKey key{locale.name(), minimumFractionDigits, maximumFractionDigits, grouping};
+    const auto found = formatters.find(key);
+    if (found != formatters.end())
+        return found->second;
+    UnlocalizedNumberFormatter form = NumberFormatter::with().grouping(
+        grouping == Grouping::none ? UNUM_GROUPING_OFF : UNUM_GROUPING_AUTO);
+    if (minimumFractionDigits >= 0)
+        form =
+            std::move(form)
+                .precision(Precision::minMaxFraction(minimumFractionDigits, maximumFractionDigits))
+                .roundingMode(UNUM_ROUND_HALFEVEN);
+    LocalizedNumberFormatter made = std::move(form).locale(icuLocale(locale));
+    return formatters.emplace(key, std::move(made)).first->second;
+}
+
 } // namespace
 
 QString decimal(double value, const QLocale& locale, int minimumFractionDigits,
                 int maximumFractionDigits, Grouping grouping) {
-    using namespace icu::number;
     UErrorCode status = U_ZERO_ERROR;
-    auto formatter =
-        NumberFormatter::withLocale(icuLocale(locale))
-            .precision(Precision::minMaxFraction(minimumFractionDigits, maximumFractionDigits))
-            .roundingMode(UNUM_ROUND_HALFEVEN)
-            .grouping(grouping == Grouping::none ? UNUM_GROUPING_OFF : UNUM_GROUPING_AUTO);
-    const icu::UnicodeString text = formatter.formatDouble(value, status).toString(status);
+    const icu::UnicodeString text =
+        formatter(locale, std::max(minimumFractionDigits, 0), maximumFractionDigits, grouping)
+            .formatDouble(value, status)
+            .toString(status);
     if (U_FAILURE(status))
         return QString::number(value, 'f', maximumFractionDigits);
     return toQString(text);
 }
 
 QString integer(std::int64_t value, const QLocale& locale, Grouping grouping) {
-    using namespace icu::number;
     UErrorCode status = U_ZERO_ERROR;
-    auto formatter =
-        NumberFormatter::withLocale(icuLocale(locale))
-            .grouping(grouping == Grouping::none ? UNUM_GROUPING_OFF : UNUM_GROUPING_AUTO);
-    const icu::UnicodeString text = formatter.formatInt(value, status).toString(status);
+    const icu::UnicodeString text =
+        formatter(locale, -1, 0, grouping).formatInt(value, status).toString(status);
     if (U_FAILURE(status))
         return QString::number(value);
     return toQString(text);

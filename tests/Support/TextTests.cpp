@@ -2,6 +2,8 @@
 #include "NimbrelCore/Support/Text.h"
 #include "tests/support/TestSupport.h"
 
+#include <functional>
+
 using namespace nimbrel;
 
 TEST(Text, TrimsWhitespaceAndNewlinesOrOnlySpacesAndTabs) {
@@ -89,6 +91,31 @@ TEST(NumberFormat, UpToTwoFractionDigitsRoundsTiesToEven) {
         EXPECT_EQ(numbers::upToTwoFractionDigits(c.value, *c.locale, c.grouping),
                   QString::fromUtf16(c.text))
             << c.value;
+    }
+}
+
+TEST(NumberFormat, EachLocaleAndFormKeepsItsOwnFormatterWhenUsedInTurn) {
+    const QLocale en(QStringLiteral("en_US"));
+    const QLocale de(QStringLiteral("de_DE"));
+    using numbers::Grouping;
+    struct Case {
+        std::function<QString()> format;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {[&] { return numbers::decimal(1234.5, en, 0, 2, Grouping::locale); }, u"1,234.5"},
+        {[&] { return numbers::decimal(1234.5, de, 0, 2, Grouping::locale); }, u"1.234,5"},
+        {[&] { return numbers::decimal(1234.5, de, 2, 2, Grouping::none); }, u"1234,50"},
+        {[&] { return numbers::decimal(0.125, en, 1, 1, Grouping::none); }, u"0.1"},
+        {[&] { return numbers::integer(12345, en, Grouping::locale); }, u"12,345"},
+        {[&] { return numbers::integer(12345, de, Grouping::locale); }, u"12.345"},
+        {[&] { return numbers::integer(12345, en, Grouping::none); }, u"12345"},
+        {[&] { return numbers::integer(-7, QLocale::c(), Grouping::none); }, u"-7"},
+    };
+    // Twice round: the second time each form is one made before.
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(cases[i].format(), QString::fromUtf16(cases[i].text)) << i << " " << round;
     }
 }
 

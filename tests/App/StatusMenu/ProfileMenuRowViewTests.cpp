@@ -1,3 +1,4 @@
+#include "Nimbrel/StatusMenu/ProfileMenuList.h"
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
 #include "Nimbrel/StatusMenu/ProfileRowIcon.h"
 
@@ -101,19 +102,19 @@ TEST(ProfileMenuRowViewTests, TextColoursFollowEnablingOutsideAMenu) {
     EXPECT_EQ(textColor(row.subtitle()), colors::disabledControlText(palette));
 }
 
-// ---- in a menu
+// ---- in a menu, in its list of profiles
 
 class ProfileRowInMenuTests : public ::testing::Test {
 protected:
     ProfileRowInMenuTests() {
-        row = new ProfileMenuRowView(item(), true);
-        action = new ProfileMenuRowAction(row, &menu);
-        other = new ProfileMenuRowView(item(QStringLiteral("Edge")), true);
-        otherAction = new ProfileMenuRowAction(other, &menu);
+        list = new ProfileMenuList({item(), item(QStringLiteral("Edge"))}, true, 2);
+        action = new ProfileMenuListAction(list, &menu);
         menu.addAction(action);
-        menu.addAction(otherAction);
-        row->setOnChoose([this] {
+        row = list->rowViews()[0];
+        other = list->rowViews()[1];
+        list->setOnChoose([this](const QUuid& id) {
             ++chosen;
+            chosenID = id;
             menuWasOpenWhenChosen = menu.isVisible();
         });
         menu.popup(QPoint(40, 40));
@@ -128,11 +129,12 @@ protected:
     }
 
     QMenu menu;
+    ProfileMenuList* list = nullptr;
+    ProfileMenuListAction* action = nullptr;
     ProfileMenuRowView* row = nullptr;
-    ProfileMenuRowAction* action = nullptr;
     ProfileMenuRowView* other = nullptr;
-    ProfileMenuRowAction* otherAction = nullptr;
     int chosen = 0;
+    QUuid chosenID;
     bool menuWasOpenWhenChosen = true;
 };
 
@@ -141,6 +143,7 @@ TEST_F(ProfileRowInMenuTests, AClickClosesTheMenuFirstAndChoosesOnceWithoutTrigg
     moveOver(row, QPoint(100, 20));
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(100, 20));
     EXPECT_EQ(chosen, 1);
+    EXPECT_EQ(chosenID, item().id);
     EXPECT_FALSE(menuWasOpenWhenChosen);
     EXPECT_FALSE(menu.isVisible());
     EXPECT_EQ(triggered.count(), 0);
@@ -150,6 +153,7 @@ TEST_F(ProfileRowInMenuTests, MouseMovesReachTheMenuSoItHighlightsTheRow) {
     moveOver(row, QPoint(100, 10));
     moveOver(row, QPoint(100, 20));
     EXPECT_EQ(menu.activeAction(), action);
+    EXPECT_EQ(list->currentIndex(), 0);
     EXPECT_TRUE(row->isHighlighted());
     EXPECT_FALSE(other->isHighlighted());
     row->applyColors();
@@ -160,8 +164,10 @@ TEST_F(ProfileRowInMenuTests, MouseMovesReachTheMenuSoItHighlightsTheRow) {
 
     moveOver(other, QPoint(100, 10));
     moveOver(other, QPoint(100, 20));
-    EXPECT_EQ(menu.activeAction(), otherAction);
+    EXPECT_EQ(menu.activeAction(), action);
+    EXPECT_EQ(list->currentIndex(), 1);
     EXPECT_FALSE(row->isHighlighted());
+    EXPECT_TRUE(other->isHighlighted());
 }
 
 TEST_F(ProfileRowInMenuTests, ADisabledRowIgnoresClicksAndPressesAndDrawsNoHighlight) {
@@ -177,7 +183,8 @@ TEST_F(ProfileRowInMenuTests, ADisabledRowIgnoresClicksAndPressesAndDrawsNoHighl
 }
 
 TEST_F(ProfileRowInMenuTests, TheItemsEnabledFlagDoesNotOverrideTheRowsOwn) {
-    action->setEnabled(false); // pushed onto the widget by the action
+    action->setEnabled(false); // pushed onto the list by the action
+    EXPECT_TRUE(list->isEnabled());
     EXPECT_TRUE(row->isEnabled());
     EXPECT_TRUE(row->isRowEnabled());
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(100, 20));

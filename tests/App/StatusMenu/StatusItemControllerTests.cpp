@@ -175,11 +175,18 @@ TEST_F(StatusItemControllerTests, AnUnchangedIconIsNotHandedToTheTrayAgain) {
     EXPECT_EQ(tray->iconUpdates, before);
 }
 
-TEST_F(StatusItemControllerTests, AClickOnTheIconOpensOurOwnMenu) {
+TEST_F(StatusItemControllerTests, AClickOnTheIconOpensOurOwnMenuBesideIt) {
     ASSERT_TRUE(tray->onActivated);
+    // A tray that does not tell where its icon is: the clicked point stands for it.
     tray->onActivated(QPoint(40, 3));
     EXPECT_EQ(tray->poppedUp, &controller->menu());
-    EXPECT_EQ(tray->popUpAnchor, QPoint(40, 3));
+    EXPECT_EQ(tray->popUpPosition, QPoint(40, 4));
+
+    // An icon at the bottom right: the menu ends at its top edge and at its right edge.
+    tray->iconRect = QRect(770, 776, 24, 24);
+    tray->onActivated(QPoint(780, 790));
+    const QSize size = controller->menu().sizeHint();
+    EXPECT_EQ(tray->popUpPosition, QPoint(794 - size.width(), 776 - size.height()));
 }
 
 TEST_F(StatusItemControllerTests, OpeningTheMenuReadsTheHelpersRegistrationAndShowsHeaderAndRows) {

@@ -3,6 +3,7 @@
 
 #include "Nimbrel/StatusMenu/MenuHeaderView.h"
 #include "Nimbrel/StatusMenu/MenuSwitch.h"
+#include "Nimbrel/StatusMenu/ProfileMenuList.h"
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
 #include "Nimbrel/StatusMenu/StatusItemController.h"
 #include "NimbrelCore/Profiles/TimeLimit.h"
@@ -10,6 +11,7 @@
 #include "tests/App/StatusMenu/StatusMenuTestSupport.h"
 
 #include <QMenu>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -405,11 +407,17 @@ TEST(StatusMenuActionsTests, ItemsOfTheBuiltMenuReachTheActions) {
     StatusItemHarness h;
     h.reportOff();
     h.openMenu();
-    // Return on a row triggers its item.
-    auto* row = qobject_cast<ProfileMenuRowAction*>(h.controller->rowViews().front()->menuItem());
-    ASSERT_NE(row, nullptr);
-    row->trigger();
+    // The arrow keys reach the first row; Return on it triggers the rows' item.
+    QMenu& menu = h.controller->menu();
+    ProfileMenuList* list = h.controller->profileList();
+    ASSERT_NE(list, nullptr);
+    for (int i = 0; i < 4 && menu.activeAction() != list->menuItem(); ++i)
+        QTest::keyClick(&menu, Qt::Key_Down);
+    ASSERT_EQ(menu.activeAction(), list->menuItem());
+    EXPECT_EQ(list->currentIndex(), 0);
+    QTest::keyClick(&menu, Qt::Key_Return);
     test::settle();
+    EXPECT_FALSE(menu.isVisible());
     ASSERT_EQ(h.models.engine.applied.size(), 1u);
     EXPECT_EQ(h.models.engine.applied[0].profileID,
               h.controller->currentModel().profileItems[0].id);

@@ -4,6 +4,7 @@
 #include "Nimbrel/Common/Colors.h"
 #include "Nimbrel/Common/ElidingLabel.h"
 #include "Nimbrel/StatusMenu/MenuHeaderView.h"
+#include "Nimbrel/StatusMenu/ProfileMenuList.h"
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
 #include "Nimbrel/StatusMenu/StatusItemController.h"
 #include "NimbrelCore/Profiles/TimeLimit.h"
@@ -20,16 +21,18 @@ namespace {
 
 using test::StatusItemHarness;
 
-// One line per item: "header", "row <title>", "-" for a separator, "section <title>",
-// "<title> >" for an item with a submenu, else the title with its shortcut after a tab.
+// One line per item: "header", "row <title>" for each profile of the list of rows, "-" for a
+// separator, "section <title>", "<title> >" for an item with a submenu, else the title with its
+// shortcut after a tab.
 std::vector<QString> describe(StatusItemController& controller) {
     std::vector<QString> lines;
     for (QAction* action : controller.menu().actions()) {
         if (action == &controller.headerItem())
             lines.push_back(QStringLiteral("header"));
-        else if (qobject_cast<ProfileMenuRowAction*>(action))
-            lines.push_back(QStringLiteral("row ") + action->text());
-        else if (action->isSeparator())
+        else if (auto* rows = qobject_cast<ProfileMenuListAction*>(action)) {
+            for (const StatusMenuModel::ProfileItem& item : rows->list()->items())
+                lines.push_back(QStringLiteral("row ") + item.title);
+        } else if (action->isSeparator())
             lines.push_back(action->text().isEmpty() ? QStringLiteral("-")
                                                      : QStringLiteral("section ") + action->text());
         else if (action->menu())
@@ -123,7 +126,7 @@ TEST_P(StatusMenuLayoutTest, ItemsFollowTheTable) {
     const bool rowsEnabled = h.controller->currentModel().rowsAreEnabled;
     EXPECT_EQ(rowsEnabled, param.helper == HelperCase::none);
     for (QAction* action : h.controller->menu().actions()) {
-        const bool followsRows = qobject_cast<ProfileMenuRowAction*>(action) ||
+        const bool followsRows = qobject_cast<ProfileMenuListAction*>(action) ||
                                  action->text() == QStringLiteral("Turn Off Automatically");
         if (!action->isSeparator()) {
             EXPECT_EQ(action->isEnabled(), followsRows ? rowsEnabled : true)
@@ -325,17 +328,16 @@ TEST(StatusMenuConstructionTests, RowsBecomingUnusableInPlaceLeaveTheItemsFlagsT
     ASSERT_FALSE(h.controller->currentModel().rowsAreEnabled);
     ASSERT_EQ(h.controller->currentModel().helperAction, std::nullopt);
     EXPECT_EQ(h.controller->rowViews(), rows);
-    for (const QPointer<ProfileMenuRowView>& row : rows) {
+    for (const QPointer<ProfileMenuRowView>& row : rows)
         EXPECT_FALSE(row->isRowEnabled());
-        EXPECT_TRUE(row->menuItem()->isEnabled()) << "the item keeps the last rebuild's flag";
-    }
+    EXPECT_TRUE(h.controller->profileList()->menuItem()->isEnabled())
+        << "the item keeps the last rebuild's flag";
     EXPECT_TRUE(findItem(*h.controller, QStringLiteral("Turn Off Automatically"))->isEnabled());
 
     h.controller->menu().hide();
     test::settle();
     h.openMenu();
-    for (const QPointer<ProfileMenuRowView>& row : h.controller->rowViews())
-        EXPECT_FALSE(row->menuItem()->isEnabled());
+    EXPECT_FALSE(h.controller->profileList()->menuItem()->isEnabled());
     EXPECT_FALSE(findItem(*h.controller, QStringLiteral("Turn Off Automatically"))->isEnabled());
 }
 

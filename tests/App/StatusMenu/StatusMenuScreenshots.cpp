@@ -4,6 +4,7 @@
 
 #include "Nimbrel/Common/StatusIcon.h"
 #include "Nimbrel/StatusMenu/MenuHeaderView.h"
+#include "Nimbrel/StatusMenu/ProfileMenuList.h"
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
 #include "Nimbrel/StatusMenu/StatusItemController.h"
 #include "Nimbrel/StatusMenu/SystemTrayHost.h"
@@ -160,20 +161,21 @@ TEST_F(StatusMenuScreenshots, RowStates) {
             {item(QStringLiteral("Satellite"), QStringLiteral("1 Mbps down, 600 ms"), false, false),
              false},
         };
-        std::vector<ProfileMenuRowAction*> actions;
-        for (const auto& [rowItem, enabled] : rows) {
-            auto* action =
-                new ProfileMenuRowAction(new ProfileMenuRowView(rowItem, enabled), &menu);
-            action->setEnabled(enabled);
-            menu.addAction(action);
-            actions.push_back(action);
-        }
+        std::vector<StatusMenuModel::ProfileItem> items;
+        for (const auto& [rowItem, enabled] : rows)
+            items.push_back(rowItem);
+        auto* list = new ProfileMenuList(items, true, int(items.size()));
+        auto* listItem = new ProfileMenuListAction(list, &menu);
+        menu.addAction(listItem);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            list->rowViews()[i]->update(rows[i].first, rows[i].second);
         menu.popup(QPoint(20, 20));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
         // The third row under the pointer.
-        menu.setActiveAction(actions[2]);
-        for (ProfileMenuRowAction* action : actions)
-            action->row()->applyColors();
+        menu.setActiveAction(listItem);
+        list->setCurrentIndex(2);
+        for (const QPointer<ProfileMenuRowView>& row : list->rowViews())
+            row->applyColors();
         QCoreApplication::processEvents();
         save(menu.grab().toImage(), QStringLiteral("rows-%1").arg(appearanceName(dark)));
         menu.hide();
@@ -181,6 +183,19 @@ TEST_F(StatusMenuScreenshots, RowStates) {
 }
 
 // ---- the whole menu, open, as the status item builds it from the models
+
+// A whole menu shows disabled items too: greyed, as a desktop theme draws them.
+QPalette wholeMenuPalette(bool dark) {
+    QPalette palette = dark ? test::darkPalette() : test::lightPalette();
+    const QColor disabled = dark ? QColor(120, 120, 120) : QColor(160, 160, 160);
+    for (const QPalette::ColorRole role :
+         {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
+    palette.setColor(QPalette::Button, palette.color(QPalette::Window));
+    palette.setColor(QPalette::ButtonText, palette.color(QPalette::WindowText));
+    return palette;
+}
 
 // Grabs the screen around the open menu and, when one is open, its submenu.
 QImage grabOpenMenus(QMenu& menu) {
@@ -232,16 +247,7 @@ TEST_F(StatusMenuScreenshots, OpenMenu) {
          true},
     };
     for (const bool dark : {false, true}) {
-        // A whole menu shows disabled items too: greyed, as a desktop theme draws them.
-        QPalette palette = dark ? test::darkPalette() : test::lightPalette();
-        const QColor disabled = dark ? QColor(120, 120, 120) : QColor(160, 160, 160);
-        for (const QPalette::ColorRole role :
-             {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
-            palette.setColor(QPalette::Disabled, role, disabled);
-        palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
-        palette.setColor(QPalette::Button, palette.color(QPalette::Window));
-        palette.setColor(QPalette::ButtonText, palette.color(QPalette::WindowText));
-        Appearance appearance(palette);
+        Appearance appearance(wholeMenuPalette(dark));
         for (const State& state : states) {
             test::StatusItemHarness h;
             state.arrange(h);
@@ -267,6 +273,53 @@ TEST_F(StatusMenuScreenshots, OpenMenu) {
             test::settle();
         }
     }
+}
+
+// ---- a long menu, opened from the real tray icon in a tray host under Xvfb
+
+// 60 profiles of the user's besides the built-in ones: the menu opens below the icon, its rows
+// scrolling in the room the screen leaves. Runs in a pass of its own for each appearance, with a
+// tray host of the matching colour (scripts/status-menu-screenshots).
+TEST(StatusMenuLongScreenshots, LongMenuBesideTheTrayIcon) {
+    const QString appearanceWanted = qEnvironmentVariable("NIMBREL_SCREENSHOT_APPEARANCE");
+    if (screenshotFolder().isEmpty() || appearanceWanted.isEmpty())
+        GTEST_SKIP() << "runs under Xvfb with a tray host: scripts/status-menu-screenshots";
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+        << "no tray host";
+    const bool dark = appearanceWanted == QStringLiteral("dark");
+    Appearance appearance(wholeMenuPalette(dark));
+    test::StatusItemModels models;
+    test::addProfiles(models.profiles, 60);
+    models.conditioning.refresh();
+    test::settle();
+    StatusItemController controller(
+        models.conditioning, models.profiles, *models.setup, models.preferences, models.notifier,
+        [] {}, [] {}, [] {});
+    auto* host = dynamic_cast<SystemTrayHost*>(&controller.tray());
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->iconGeometry().width() > 4; }, 10000))
+        << "the icon was not embedded";
+    QTest::qWait(300);
+
+    // A click on the icon, and the pointer over the second row.
+    controller.openMenu(host->iconGeometry().center());
+    QMenu& menu = controller.menu();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ProfileMenuList* list = controller.profileList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->scrolls());
+    menu.setActiveAction(list->menuItem());
+    list->setCurrentIndex(1);
+    QTest::qWait(300); // let the window system paint the menu
+    // The panel along the top of the screen, the icon in it and the menu below.
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = QRect(QPoint(menu.geometry().left() - 8, 0), menu.geometry().bottomRight())
+                           .adjusted(0, 0, 8, 8)
+                           .intersected(screen->geometry());
+    save(screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
+         QStringLiteral("status-menu-long-%1").arg(appearanceName(dark)));
+    menu.hide();
+    test::settle();
 }
 
 // ---- the tray smoke test: the real tray icon embedded in a tray host under Xvfb

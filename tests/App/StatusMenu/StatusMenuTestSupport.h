@@ -160,6 +160,16 @@ public:
     std::unique_ptr<StatusItemController> controller;
 };
 
+// Adds `count` enabled custom profiles, "Bulk profile 001" and on, as a user builds them up.
+inline void addProfiles(ProfilesController& profiles, int count) {
+    for (int i = 1; i <= count; ++i) {
+        Profile profile = profiles.makeNewProfile();
+        profile.name = QStringLiteral("Bulk profile %1").arg(i, 3, 10, QLatin1Char('0'));
+        profile.downlink.delayMilliseconds = 10 * i;
+        EXPECT_TRUE(profiles.add(profile)) << i;
+    }
+}
+
 // The alpha of an image at a point of its box given in points with y growing upwards.
 inline int alphaAtUp(const QImage& image, double x, double y, double side) {
     const qreal ratio = image.devicePixelRatio();

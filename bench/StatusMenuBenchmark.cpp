@@ -1,0 +1,216 @@
+// How long opening the status menu takes with 10 and with 500 profiles: from the click on the
+// tray icon until the open menu has painted, with everything the menu does on opening (the
+// helper's registration read again, the menu built afresh from the models). The goal: 500
+// profiles take at most twice as long as 10.
+//
+// Offscreen (QT_QPA_PLATFORM=offscreen unless set otherwise). On a machine that runs other work,
+// two timings taken minutes apart are not comparable, so the two menus are opened in pairs, back
+// to back in alternating order, each timed by the processor time of this thread; the ratio
+// reported is the median of the pairs' ratios, the times the medians of each.
+//
+// Prints one line of the table that bench/ui-run shows:
+//   operation | ms at 10 | ms at 500 | ratio | goal
+// and exits non-zero when the ratio is over its goal. Run through bench/ui-run.
+
+#include "Nimbrel/StatusMenu/StatusItemController.h"
+#include "Nimbrel/StatusMenu/TrayHost.h"
+
+#include "Nimbrel/Shell/AppSetup.h"
+#include "Nimbrel/Shell/ConditioningNotifier.h"
+#include "NimbrelCore/AppModels/AppPreferences.h"
+#include "NimbrelCore/AppModels/ConditioningController.h"
+#include "NimbrelCore/Profiles/BuiltInProfiles.h"
+#include "NimbrelCore/Profiles/ProfileStore.h"
+#include "NimbrelCore/Profiles/ProfilesController.h"
+
+#include "tests/App/ShellFakes.h"
+#include "tests/AppModels/InMemoryUserDefaults.h"
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace nimbrel;
+
+constexpr int pairs = 60;
+constexpr int warmUps = 5;
+constexpr double goal = 2.0;
+
+[[noreturn]] void giveUp(const char* what) {
+    std::fprintf(stderr, "StatusMenuBenchmark: %s\n", what);
+    std::exit(1);
+}
+
+double threadSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A tray icon at the right end of a panel along the top of the screen, as a desktop shows it.
+class PanelTray final : public TrayHost {
+public:
+    bool isAvailable() const override { return true; }
+    void setIcon(const QIcon&) override {}
+    void setToolTip(const QString&) override {}
+    void show() override {}
+    void setOnActivated(std::function<void(QPoint)> onActivated) override {
+        m_onActivated = std::move(onActivated);
+    }
+    QRect iconGeometry() const override { return m_icon; }
+    void popUp(QMenu& menu, QPoint position) override { menu.popup(position); }
+
+    void click() { m_onActivated(m_icon.center()); }
+
+private:
+    QRect m_icon = QRect(QPoint(760, 4), QSize(24, 24));
+    std::function<void(QPoint)> m_onActivated = [](QPoint) {};
+};
+
+// Counts the paints of a widget.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Profiles like those a user builds up: each shapes both directions, so that its summary has
+// bandwidth, delay and loss in it.
+std::vector<Profile> customProfiles(int count) {
+    std::vector<Profile> profiles;
+    for (int i = 1; i <= count; ++i) {
+        Profile profile;
+        profile.id = QUuid::fromString(
+            QStringLiteral("BBBBBBBB-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0')));
+        profile.name = QStringLiteral("Bulk profile %1").arg(i, 3, 10, QLatin1Char('0'));
+        profile.downlink = {Bandwidth{double(10 + i % 40), BandwidthUnit::mbps}, 20 + i % 90,
+                            double(i % 5)};
+        profile.uplink = {Bandwidth{double(2 + i % 9), BandwidthUnit::mbps}, 20 + i % 90, 0};
+        profiles.push_back(profile);
+    }
+    return profiles;
+}
+
+// The application's status item over its real models, the helper and the desktop faked, with
+// `profileCount` enabled profiles.
+class StatusMenuWith {
+public:
+    StatusMenuWith(const QString& folder, int profileCount) {
+        const int custom = profileCount - int(BuiltInProfiles::all().size());
+        const ProfileStore store(folder + QStringLiteral("/Profiles-%1.json").arg(profileCount));
+        if (!store.save(ProfileLibrary(customProfiles(custom))))
+            giveUp("could not write the profiles file");
+        profiles = std::make_unique<ProfilesController>(store);
+        if (int(profiles->profiles().size()) != profileCount)
+            giveUp("the profiles file did not load");
+        services.daemon = ServiceStatus::enabled;
+        setup = std::make_unique<AppSetup>(services);
+        auto panel = std::make_unique<PanelTray>();
+        tray = panel.get();
+        StatusItemEnvironment environment;
+        environment.tray = std::move(panel);
+        environment.interfaceName = [](const QString& name) { return name; };
+        controller = std::make_unique<StatusItemController>(
+            conditioning, *profiles, *setup, preferences, notifier, [] {}, [] {}, [] {},
+            std::move(environment));
+        controller->menu().installEventFilter(&counter);
+        // Conditioning is off: every row can be chosen.
+        conditioning.refresh();
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents();
+        if (!controller->currentModel().rowsAreEnabled)
+            giveUp("the rows are not enabled");
+    }
+
+    // Seconds of this thread from the click on the icon to the open menu's first paint.
+    double open() {
+        const int paintsBefore = counter.paints;
+        const double start = threadSeconds();
+        tray->click();
+        for (int i = 0; i < 1000 && counter.paints == paintsBefore; ++i)
+            QCoreApplication::processEvents();
+        const double seconds = threadSeconds() - start;
+        if (!controller->menu().isVisible() || counter.paints == paintsBefore)
+            giveUp("the menu did not open");
+        controller->menu().hide();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        return seconds;
+    }
+
+    std::size_t rowsMade() const { return controller->rowViews().size(); }
+
+private:
+    test::FakeHelper helper;
+    ConditioningController conditioning{helper};
+    std::unique_ptr<ProfilesController> profiles;
+    AppPreferences preferences{std::make_shared<test::InMemoryUserDefaults>()};
+    test::FakeServiceManager services;
+    std::unique_ptr<AppSetup> setup;
+    ConditioningNotifier notifier{std::make_shared<test::FakeNotifications>()};
+    PanelTray* tray = nullptr;
+    PaintCounter counter;
+    std::unique_ptr<StatusItemController> controller;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        giveUp("no temporary folder");
+
+    StatusMenuWith few(folder.path(), 10);
+    StatusMenuWith many(folder.path(), 500);
+    for (int i = 0; i < warmUps; ++i) {
+        few.open();
+        many.open();
+    }
+
+    std::vector<double> fewTimes, manyTimes, ratios;
+    for (int i = 0; i < pairs; ++i) {
+        double fewSeconds = 0;
+        double manySeconds = 0;
+        if (i % 2 == 0) {
+            fewSeconds = few.open();
+            manySeconds = many.open();
+        } else {
+            manySeconds = many.open();
+            fewSeconds = few.open();
+        }
+        fewTimes.push_back(fewSeconds);
+        manyTimes.push_back(manySeconds);
+        ratios.push_back(manySeconds / fewSeconds);
+    }
+
+    const double ratio = median(ratios);
+    std::printf("open the status menu (build and show) | %.2f | %.2f | %.2f | goal ≤ %g\n",
+                median(fewTimes) * 1000, median(manyTimes) * 1000, ratio, goal);
+    std::fprintf(stderr, "StatusMenuBenchmark: %zu and %zu rows made on screen, %d pairs\n",
+                 few.rowsMade(), many.rowsMade(), pairs);
+    return ratio <= goal ? 0 : 1;
+}
