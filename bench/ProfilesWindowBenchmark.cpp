@@ -11,7 +11,9 @@
 //
 // Run through bench/ui-run, which builds this in release mode and runs it offscreen. Prints one
 // line per operation: operation | ms at 10 | ms at 500 | ratio | goal; exits non-zero when a
-// ratio is over its goal.
+// ratio is over its goal. A last line without a goal gives the part of two of them that is the
+// write of the profiles file. Arguments: the number of timed rounds, and a text that picks the
+// operations whose names hold it.
 
 #include "Nimbrel/ProfilesWindow/ProfileDetailViewController.h"
 #include "Nimbrel/ProfilesWindow/ProfileSidebarViewController.h"
@@ -132,7 +134,7 @@ struct World {
         std::vector<Profile> custom;
         for (int i = 1; i <= customCount; ++i)
             custom.push_back(customProfile(i));
-        const QString file = directory.filePath(QStringLiteral("Nimbrel/Profiles.json"));
+        file = directory.filePath(QStringLiteral("Nimbrel/Profiles.json"));
         if (!ProfileStore(file).save(ProfileLibrary(custom, {})))
             giveUp("cannot write a profiles file");
         profiles = std::make_unique<ProfilesController>(ProfileStore(file));
@@ -164,6 +166,7 @@ struct World {
     }
 
     QTemporaryDir directory{temporaryFolderTemplate()};
+    QString file;
     SilentEngine engine;
     ConditioningController conditioning{engine};
     std::unique_ptr<ProfilesController> profiles;
@@ -325,6 +328,14 @@ void dropFreshWindow(World&, int) {
     freshWindow.reset();
 }
 
+// Not an operation of its own: every change the library accepts writes the whole profiles file
+// on the main thread before it returns, so toggling (twice, with the undo) and ending an edit
+// (once) include this.
+void writeProfilesFile(World& world, int) {
+    if (!ProfileStore(world.file).save(world.profiles->library()))
+        giveUp("cannot write the profiles file");
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -333,34 +344,54 @@ int main(int argc, char* argv[]) {
     QStandardPaths::setTestModeEnabled(true);
     QApplication application(argc, argv);
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 41;
+    // Only the operations whose names hold this text, when given.
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     World small(1);
     World large(491);
     if (small.profileCount() != 10 || large.profileCount() != 500)
         giveUp("the libraries do not hold 10 and 500 profiles");
 
+    struct Operation {
+        const char* name;
+        double goal;
+        int rounds;
+        std::function<void(World&, int)> run;
+        std::function<void(World&, int)> prepare;
+    };
+    const Operation operations[] = {
+        {"select a profile in the sidebar", 1.5, rounds, selectRow, findRowToSelect},
+        {"toggle a profile's check box, and undo it", 1.5, rounds, toggleAndUndo, findCheckBox},
+        {"a keystroke in the form", 1.5, rounds, keystroke,
+         [](World& world, int) { (void)focusedNameField(world); }},
+        {"an end of editing in the form", 1.5, rounds, endEditing,
+         [](World& world, int round) {
+             (void)focusedNameField(world);
+             keystroke(world, round);
+         }},
+        {"show the profiles window", 3, rounds, showWindow, hideWindow},
+        {"build and show the profiles window", 3, std::max(5, rounds / 4), buildAndShowWindow,
+         dropFreshWindow},
+        // No goal: a part of toggling and of ending an edit, shown to tell it apart.
+        {"of which: write the profiles file", 0, rounds, writeProfilesFile, {}},
+    };
     std::vector<Measurement> results;
-    results.push_back(measure("select a profile in the sidebar", 1.5, small, large, rounds,
-                              selectRow, findRowToSelect));
-    results.push_back(measure("toggle a profile's check box, and undo it", 1.5, small, large,
-                              rounds, toggleAndUndo, findCheckBox));
-    results.push_back(measure("a keystroke in the form", 1.5, small, large, rounds, keystroke,
-                              [](World& world, int) { (void)focusedNameField(world); }));
-    results.push_back(measure("an end of editing in the form", 1.5, small, large, rounds,
-                              endEditing, [](World& world, int round) {
-                                  (void)focusedNameField(world);
-                                  keystroke(world, round);
-                              }));
-    results.push_back(
-        measure("show the profiles window", 3, small, large, rounds, showWindow, hideWindow));
-    results.push_back(measure("build and show the profiles window", 3, small, large,
-                              std::max(5, rounds / 4), buildAndShowWindow, dropFreshWindow));
+    for (const Operation& operation : operations) {
+        if (only.isEmpty() || QString::fromUtf8(operation.name).contains(only))
+            results.push_back(measure(operation.name, operation.goal, small, large,
+                                      operation.rounds, operation.run, operation.prepare));
+    }
 
     std::printf("processor time of the UI thread, median of %d rounds\n", rounds);
     std::printf("operation | ms at %d | ms at %d | ratio | goal\n", small.profileCount(),
                 large.profileCount());
     bool met = true;
     for (const Measurement& m : results) {
+        if (m.goal <= 0) {
+            std::printf("%s | %.2f | %.2f | %.2f | no goal\n", m.operation, m.small, m.large,
+                        m.ratio);
+            continue;
+        }
         std::printf("%s | %.2f | %.2f | %.2f | goal \u2264 %g\n", m.operation, m.small, m.large,
                     m.ratio, m.goal);
         met = met && m.ratio <= m.goal;

@@ -69,14 +69,14 @@ bool ProfileRowDelegate::cancelPress() {
 
 void ProfileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
-    QStyleOptionViewItem background = option;
-    initStyleOption(&background, index);
-    // The row's background only: selection and hover; the texts are drawn below.
-    background.text.clear();
-    background.features &= ~QStyleOptionViewItem::HasCheckIndicator;
-    background.features &= ~QStyleOptionViewItem::HasDisplay;
+    // The style's empty item: the selection, and the focus frame of the current row; the row
+    // draws its own parts over it.
+    QStyleOptionViewItem empty = option;
+    empty.features = QStyleOptionViewItem::None;
+    empty.text.clear();
+    empty.icon = QIcon();
     const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, option.widget);
+    style->drawControl(QStyle::CE_ItemViewItem, &empty, painter, option.widget);
 
     if (const SidebarHeader* header = m_model.header(index)) {
         ProfileRowView::paintHeader(painter, option, header->title);

@@ -115,8 +115,9 @@ ProfileRowView::Geometry ProfileRowView::geometry(const QStyleOptionViewItem& op
                     style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, widget));
 
     Geometry geometry;
+    // Centred, half a point up when it cannot be centred exactly.
     geometry.checkbox = QRect(
-        QPoint(row.left() + leadingInset, row.top() + (row.height() - box.height()) / 2), box);
+        QPoint(row.left() + leadingInset, row.top() + (row.height() - box.height() - 1) / 2), box);
     geometry.activeMark =
         QRect(row.right() - trailingInset - checkmarkSide + 1,
               row.top() + (row.height() - checkmarkSide) / 2, checkmarkSide, checkmarkSide);

@@ -432,7 +432,12 @@ void ProfileSidebarViewController::reload() {
     const bool autoScrolls = m_outlineView->hasAutoScroll();
     m_outlineView->setAutoScroll(false);
     m_model->reset(m_builtInItems, m_customItems);
-    m_outlineView->expandAll();
+    // Both groups always open. Only the group rows have children: opening the whole tree
+    // would also remember every profile row as opened.
+    for (const QModelIndex& group : {m_model->builtInHeaderRow(), m_model->customHeaderRow()}) {
+        if (group.isValid())
+            m_outlineView->setExpanded(group, true);
+    }
 
     QItemSelectionModel* rows = m_outlineView->selectionModel();
     const QModelIndex selected = selection ? row(*selection) : QModelIndex();

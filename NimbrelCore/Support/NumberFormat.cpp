@@ -29,30 +29,69 @@ QString toQString(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+// Setting up a formatter costs far more than formatting a number with it, and a list formats
+// the same few kinds of numbers over and over: each thread keeps the formatters it made. ICU
+// formatters are immutable once made.
+struct FormatterKey {
+    QString locale;
+    // Without fraction digits: integers, rounded as the formatter rounds by itself.
+    bool hasFraction;
+    int minimumFractionDigits;
+    int maximumFractionDigits;
+    Grouping grouping;
+
+    friend bool operator==(const FormatterKey&, const FormatterKey&) = default;
+};
+
+const icu::number::LocalizedNumberFormatter& formatter(const FormatterKey& key,
+                                                       const QLocale& locale) {
+    using namespace icu::number;
+    struct Entry {
+        FormatterKey key;
+        LocalizedNumberFormatter formatter;
+    };
+    // A handful of entries in practice; a program that formats for ever new locales starts
+    // over rather than growing.
+    constexpr std::size_t capacity = 32;
+    thread_local std::vector<Entry> made;
+    for (const Entry& entry : made) {
+        if (entry.key == key)
+            return entry.formatter;
+    }
+    if (made.size() >= capacity)
+        made.clear();
+    UnlocalizedNumberFormatter settings = NumberFormatter::with().grouping(
+        key.grouping == Grouping::none ? UNUM_GROUPING_OFF : UNUM_GROUPING_AUTO);
+    if (key.hasFraction) {
+        settings = settings
+                       .precision(Precision::minMaxFraction(key.minimumFractionDigits,
+                                                            key.maximumFractionDigits))
+                       .roundingMode(UNUM_ROUND_HALFEVEN);
+    }
+    made.push_back(Entry{key, settings.locale(icuLocale(locale))});
+    return made.back().formatter;
+}
+
 } // namespace
 
 QString decimal(double value, const QLocale& locale, int minimumFractionDigits,
                 int maximumFractionDigits, Grouping grouping) {
-    using namespace icu::number;
     UErrorCode status = U_ZERO_ERROR;
-    auto formatter =
-        NumberFormatter::withLocale(icuLocale(locale))
-            .precision(Precision::minMaxFraction(minimumFractionDigits, maximumFractionDigits))
-            .roundingMode(UNUM_ROUND_HALFEVEN)
-            .grouping(grouping == Grouping::none ? UNUM_GROUPING_OFF : UNUM_GROUPING_AUTO);
-    const icu::UnicodeString text = formatter.formatDouble(value, status).toString(status);
+    const icu::UnicodeString text =
+        formatter({locale.name(), true, minimumFractionDigits, maximumFractionDigits, grouping},
+                  locale)
+            .formatDouble(value, status)
+            .toString(status);
     if (U_FAILURE(status))
         return QString::number(value, 'f', maximumFractionDigits);
     return toQString(text);
 }
 
 QString integer(std::int64_t value, const QLocale& locale, Grouping grouping) {
-    using namespace icu::number;
     UErrorCode status = U_ZERO_ERROR;
-    auto formatter =
-        NumberFormatter::withLocale(icuLocale(locale))
-            .grouping(grouping == Grouping::none ? UNUM_GROUPING_OFF : UNUM_GROUPING_AUTO);
-    const icu::UnicodeString text = formatter.formatInt(value, status).toString(status);
+    const icu::UnicodeString text = formatter({locale.name(), false, 0, 0, grouping}, locale)
+                                        .formatInt(value, status)
+                                        .toString(status);
     if (U_FAILURE(status))
         return QString::number(value);
     return toQString(text);
