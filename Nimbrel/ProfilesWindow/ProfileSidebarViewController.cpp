@@ -9,6 +9,7 @@
 #include "NimbrelCore/Profiles/ProfileTransfer.h"
 #include "NimbrelCore/Support/Localized.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDrag>
@@ -261,6 +262,35 @@ ProfileOutlineView::selectionCommand(const QModelIndex& index, const QEvent* eve
     if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
         return QItemSelectionModel::NoUpdate;
     return QTreeView::selectionCommand(index, event);
+}
+
+void ProfileOutlineView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // The tree's own events count a header element that the list's elements do not have (and
+    // every row is shown in full, so the tree has no more to repaint).
+    QAbstractItemView::currentChanged(current, previous);
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(shownPosition(current));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void ProfileOutlineView::selectionChanged(const QItemSelection& selected,
+                                          const QItemSelection& deselected) {
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (!QAccessible::isActive())
+        return;
+    const std::pair<QModelIndex, QAccessible::Event> changes[] = {
+        {selected.indexes().value(0), QAccessible::SelectionAdd},
+        {deselected.indexes().value(0), QAccessible::SelectionRemove},
+    };
+    for (const auto& [row, type] : changes) {
+        if (!row.isValid())
+            continue;
+        QAccessibleEvent event(this, type);
+        event.setChild(shownPosition(row));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 // ---- the sidebar

@@ -77,6 +77,11 @@ protected:
     // Group rows are passed over: neither a click nor a key moves the selection onto them.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override;
+    // Assistive technologies are told of the focused and selected rows by their places among
+    // the list's elements.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
 
 private:
     bool hasSelectedRow() const;
