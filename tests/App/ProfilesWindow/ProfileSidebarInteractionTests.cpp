@@ -515,6 +515,23 @@ TEST_F(ProfileSidebarInteractionTests, SpaceTogglesOnlyWithoutModifiers) {
     EXPECT_EQ(undo().count(), 1);
 }
 
+TEST_F(ProfileSidebarInteractionTests, ArrowKeysMoveTheSelectionPastGroupRows) {
+    window.show();
+    models.editor.setSelection(builtIn(7).id);
+    processEvents();
+    // Each step comes back as a reload, which keeps the row the keys reached.
+    const std::pair<Qt::Key, QUuid> steps[] = {
+        {Qt::Key_Down, builtIn(8).id}, {Qt::Key_Down, builtIn(8).id}, // onto the "Custom" group
+                                                                      // row: the selection stays
+        {Qt::Key_Down, first.id},      {Qt::Key_Down, second.id},     {Qt::Key_Up, first.id},
+    };
+    for (const auto& [key, expected] : steps) {
+        press(key, {});
+        EXPECT_EQ(models.editor.selection(), expected);
+        EXPECT_EQ(outline()->selectionModel()->selectedRows().value(0), sidebar->row(expected));
+    }
+}
+
 TEST_F(ProfileSidebarInteractionTests, DeleteAndBackspaceDeleteWithAnyModifiers) {
     struct Case {
         Qt::Key key;
