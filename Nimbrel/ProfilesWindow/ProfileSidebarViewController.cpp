@@ -301,8 +301,10 @@ ProfileSidebarViewController::ProfileSidebarViewController(ProfileEditorModel& e
       m_contextMenu(new QMenu(this)),
       m_removeButton(new FooterButton(&icons::remove, localized("Delete Profile"))),
       m_builtInHeader{localized("Built-in")}, m_customHeader{localized("Custom")} {
-    m_model = new ProfileSidebarModel(m_builtInHeader, m_customHeader, this);
+    m_model = new ProfileSidebarModel(m_builtInHeader, m_customHeader);
     m_outlineView = new ProfileOutlineView(m_model);
+    // The rows go with the tree that shows them, after it.
+    m_model->setParent(m_outlineView);
     loadView();
     // The loop holds the sidebar weakly: it lives in a field of the sidebar and ends with it.
     QPointer<ProfileSidebarViewController> weak(this);

@@ -519,11 +519,11 @@ TEST_F(ProfileSidebarInteractionTests, ArrowKeysMoveTheSelectionPastGroupRows) {
     window.show();
     models.editor.setSelection(builtIn(7).id);
     processEvents();
-    // Each step comes back as a reload, which keeps the row the keys reached.
+    // Each step comes back as a reload, which keeps the row the keys reached. The second step
+    // lands on the "Custom" group row, which leaves the selection where it was.
     const std::pair<Qt::Key, QUuid> steps[] = {
-        {Qt::Key_Down, builtIn(8).id}, {Qt::Key_Down, builtIn(8).id}, // onto the "Custom" group
-                                                                      // row: the selection stays
-        {Qt::Key_Down, first.id},      {Qt::Key_Down, second.id},     {Qt::Key_Up, first.id},
+        {Qt::Key_Down, builtIn(8).id}, {Qt::Key_Down, builtIn(8).id}, {Qt::Key_Down, first.id},
+        {Qt::Key_Down, second.id},     {Qt::Key_Up, first.id},
     };
     for (const auto& [key, expected] : steps) {
         press(key, {});
