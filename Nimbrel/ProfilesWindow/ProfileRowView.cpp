@@ -1,208 +1,185 @@
 #include "Nimbrel/ProfilesWindow/ProfileRowView.h"
 
 #include "Nimbrel/Common/Colors.h"
-#include "Nimbrel/ProfilesWindow/ProfileSidebarViewController.h"
 #include "NimbrelCore/Support/Localized.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
-#include <QCheckBox>
-#include <QEvent>
-#include <QHBoxLayout>
-#include <QLabel>
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
-#include <QVBoxLayout>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionViewItem>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace nimbrel {
 
 namespace {
 
+// From the row's leading edge to the check box, and from its trailing edge to the mark.
+constexpr int leadingInset = 10;
+constexpr int trailingInset = 4;
+constexpr int checkboxToText = 8;
+constexpr int textToMark = 6;
+constexpr int lineSpacing = 2;
 constexpr int checkmarkSide = 11;
 
-// A check mark of `side` points, drawn with a semibold stroke.
-QPixmap checkmark(int side, const QColor& color, qreal devicePixelRatio) {
-    QPixmap pixmap(QSize(side, side) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(color, side * 0.16, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
+QFont summaryFont(const QFont& base) {
+    QFont small = base;
+    small.setPointSizeF(base.pointSizeF() - 1.5);
+    return small;
+}
+
+QFont headerFont(const QFont& base) {
+    QFont font = base;
+    font.setWeight(QFont::DemiBold);
+    font.setPointSizeF(base.pointSizeF() - 1);
+    return font;
+}
+
+const QStyle* styleOf(const QWidget* widget) {
+    return widget ? widget->style() : QApplication::style();
+}
+
+// A check mark filling `rect`, drawn with a semibold stroke.
+void paintCheckmark(QPainter* painter, const QRectF& rect, const QColor& color) {
+    const qreal side = rect.width();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(color, side * 0.16, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter->setBrush(Qt::NoBrush);
     QPainterPath path;
-    path.moveTo(side * 0.12, side * 0.55);
-    path.lineTo(side * 0.40, side * 0.82);
-    path.lineTo(side * 0.88, side * 0.18);
-    painter.drawPath(path);
-    return pixmap;
+    path.moveTo(rect.left() + side * 0.12, rect.top() + side * 0.55);
+    path.lineTo(rect.left() + side * 0.40, rect.top() + side * 0.82);
+    path.lineTo(rect.left() + side * 0.88, rect.top() + side * 0.18);
+    painter->drawPath(path);
+    painter->restore();
 }
 
-// The row as assistive technologies see it: its description as the name, and the toggle
-// action when it has one.
-class RowElement final : public QAccessibleWidget {
-public:
-    explicit RowElement(ProfileRowView* row) : QAccessibleWidget(row, QAccessible::ListItem) {}
-
-    QStringList actionNames() const override {
-        QStringList names = QAccessibleWidget::actionNames();
-        if (auto* row = view(); row && !row->toggleActionName().isEmpty())
-            names.append(row->toggleActionName());
-        return names;
-    }
-
-    QString localizedActionName(const QString& name) const override {
-        if (auto* row = view(); row && name == row->toggleActionName())
-            return name;
-        return QAccessibleWidget::localizedActionName(name);
-    }
-
-    void doAction(const QString& name) override {
-        ProfileRowView* row = view();
-        if (!row)
-            return;
-        if (!row->toggleActionName().isEmpty() && name == row->toggleActionName()) {
-            row->performToggleAction();
-            return;
-        }
-        QAccessibleWidget::doAction(name);
-    }
-
-private:
-    ProfileRowView* view() const { return qobject_cast<ProfileRowView*>(object()); }
-};
-
-QAccessibleInterface* rowElementFactory(const QString&, QObject* object) {
-    if (auto* row = qobject_cast<ProfileRowView*>(object))
-        return new RowElement(row);
-    return nullptr;
-}
-
-void installRowElementFactory() {
-    static const bool installed = [] {
-        QAccessible::installFactory(rowElementFactory);
-        return true;
-    }();
-    (void)installed;
-}
-
-QLabel* plainLabel(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    return label;
+// A single line of text, cut at its end when it does not fit; drawn as typed (no markup, no
+// mnemonics).
+void paintLine(QPainter* painter, const QRect& rect, const QFont& font, const QColor& color,
+               const QString& text) {
+    const QFontMetrics metrics(font);
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    painter->setFont(font);
+    painter->setPen(color);
+    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                      metrics.elidedText(line, Qt::ElideRight, rect.width()));
 }
 
 } // namespace
 
-ProfileRowView::ProfileRowView(const SidebarProfile& item, bool isSelected, ToggleHandler onToggle,
-                               QWidget* parent)
-    : QWidget(parent), m_onToggle(std::move(onToggle)), m_enabled(item.enabled),
-      m_canToggle(item.canToggle) {
-    installRowElementFactory();
-    const Profile& profile = item.profile;
-    const QString summary = profile.summary();
+ProfileRowView::ProfileRowView(const SidebarProfile& item)
+    : m_item(item), m_summary(item.profile.summary()) {}
 
-    m_checkbox = new QCheckBox;
-    m_checkbox->setChecked(item.enabled);
-    m_checkbox->setEnabled(item.canToggle);
-    m_checkbox->setFocusPolicy(Qt::NoFocus);
-    m_checkbox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    updateCheckboxColors();
-    m_checkbox->setAccessibleName(localized("Enable %1").arg(profile.name));
-    m_checkbox->setToolTip(checkboxHelp(item.canToggle));
-    m_checkbox->setAccessibleDescription(checkboxHelp(item.canToggle));
-    connect(m_checkbox, &QCheckBox::clicked, this, &ProfileRowView::checkboxClicked);
-
-    m_name = plainLabel(profile.name);
-    m_summary = plainLabel(summary);
-    QFont small = m_summary->font();
-    small.setPointSizeF(small.pointSizeF() - 1.5);
-    m_summary->setFont(small);
-    // Long texts are cut at the end rather than widening the list.
-    for (QLabel* label : {m_name, m_summary})
-        label->setMinimumWidth(1);
-    const QColor primary =
-        isSelected ? palette().color(QPalette::HighlightedText) : colors::label(palette());
-    const QColor secondary =
-        isSelected ? palette().color(QPalette::HighlightedText) : colors::secondaryLabel(palette());
-    colors::setTextColor(m_name, primary);
-    colors::setTextColor(m_summary, secondary);
-
-    m_activeMark = new QLabel;
-    m_activeMark->setPixmap(checkmark(checkmarkSide, secondary, devicePixelRatioF()));
-    m_activeMark->setFixedSize(checkmarkSide, checkmarkSide);
-    m_activeMark->setVisible(item.active);
-
-    auto* texts = new QVBoxLayout;
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(2);
-    // The two lines sit together in the middle of the row.
-    texts->addStretch();
-    texts->addWidget(m_name);
-    texts->addWidget(m_summary);
-    texts->addStretch();
-
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(2, 0, 4, 0);
-    row->setSpacing(6);
-    row->addWidget(m_checkbox, 0, Qt::AlignVCenter);
-    row->addSpacing(8 - row->spacing());
-    row->addLayout(texts, 1);
-    row->addWidget(m_activeMark, 0, Qt::AlignVCenter);
-
-    QStringList description{profile.name, summary};
-    if (profile.isBuiltIn())
-        description.append(localized("built-in"));
-    if (!item.enabled)
-        description.append(localized("disabled"));
-    if (item.active)
-        description.append(localized("active"));
-    setAccessibleName(description.join(QStringLiteral(", ")));
-
-    const QString tip = profile.name + QLatin1Char('\n') + summary;
-    for (QWidget* widget : {static_cast<QWidget*>(this), static_cast<QWidget*>(m_name),
-                            static_cast<QWidget*>(m_summary)})
-        widget->setToolTip(tip);
+QString ProfileRowView::toolTip() const {
+    return name() + QLatin1Char('\n') + m_summary;
 }
 
-void ProfileRowView::updateCheckboxColors() {
-    // A box filled with the list's own background would vanish in a dark palette: there it is
-    // filled with the button colour instead.
-    QPalette boxPalette = m_checkbox->palette();
-    const QPalette& own = palette();
-    boxPalette.setColor(QPalette::Base, colors::isDark(own) ? own.color(QPalette::Button)
-                                                            : own.color(QPalette::Base));
-    m_checkbox->setPalette(boxPalette);
-}
-
-void ProfileRowView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange && m_checkbox)
-        updateCheckboxColors();
-    QWidget::changeEvent(event);
+QString ProfileRowView::checkboxLabel() const {
+    return localized("Enable %1").arg(name());
 }
 
 QString ProfileRowView::checkboxHelp(bool canToggle) {
     return canToggle
-               ? localized("Disabled profiles aren\u2019t in the menu bar menu, so they can\u2019t "
-                           "be turned on.")
+               ? localized("Disabled profiles aren\u2019t in the tray menu, so they can\u2019t be "
+                           "turned on.")
                : localized("At least one profile must be enabled.");
 }
 
+QString ProfileRowView::accessibleName() const {
+    QStringList description{name(), m_summary};
+    if (m_item.profile.isBuiltIn())
+        description.append(localized("built-in"));
+    if (!m_item.enabled)
+        description.append(localized("disabled"));
+    if (m_item.active)
+        description.append(localized("active"));
+    return description.join(QStringLiteral(", "));
+}
+
 QString ProfileRowView::toggleActionName() const {
-    if (!m_canToggle)
+    if (!m_item.canToggle)
         return {};
-    return m_enabled ? localized("Disable") : localized("Enable");
+    return m_item.enabled ? localized("Disable") : localized("Enable");
 }
 
-void ProfileRowView::performToggleAction() {
-    if (m_canToggle && m_onToggle)
-        m_onToggle(!m_enabled);
+ProfileRowView::Geometry ProfileRowView::geometry(const QStyleOptionViewItem& option,
+                                                  const QWidget* widget) const {
+    const QStyle* style = styleOf(widget);
+    const QRect row = option.rect;
+    const QSize box(style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget),
+                    style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, widget));
+
+    Geometry geometry;
+    // Centred, half a point up when it cannot be centred exactly.
+    geometry.checkbox = QRect(
+        QPoint(row.left() + leadingInset, row.top() + (row.height() - box.height() - 1) / 2), box);
+    geometry.activeMark =
+        QRect(row.right() - trailingInset - checkmarkSide + 1,
+              row.top() + (row.height() - checkmarkSide) / 2, checkmarkSide, checkmarkSide);
+
+    // The two lines sit together in the middle of the row, between the box and the mark (the
+    // mark takes room only on the active row).
+    const int textLeft = geometry.checkbox.right() + 1 + checkboxToText;
+    const int textRight =
+        m_item.active ? geometry.activeMark.left() - textToMark : row.right() - trailingInset + 1;
+    const int width = std::max(1, textRight - textLeft);
+    const int nameHeight = QFontMetrics(option.font).height();
+    const int summaryHeight = QFontMetrics(summaryFont(option.font)).height();
+    const int top = row.top() + (row.height() - nameHeight - lineSpacing - summaryHeight) / 2;
+    geometry.name = QRect(textLeft, top, width, nameHeight);
+    geometry.summary = QRect(textLeft, top + nameHeight + lineSpacing, width, summaryHeight);
+    return geometry;
 }
 
-void ProfileRowView::checkboxClicked() {
-    if (m_onToggle)
-        m_onToggle(m_checkbox->isChecked());
+void ProfileRowView::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                           const QWidget* widget, bool checkboxPressed) const {
+    const QStyle* style = styleOf(widget);
+    const Geometry parts = geometry(option, widget);
+    const QPalette& palette = option.palette;
+    const bool isSelected = option.state.testFlag(QStyle::State_Selected);
+    const QColor primary =
+        isSelected ? palette.color(QPalette::HighlightedText) : colors::label(palette);
+    const QColor secondary =
+        isSelected ? palette.color(QPalette::HighlightedText) : colors::secondaryLabel(palette);
+
+    painter->save();
+    QStyleOptionButton box;
+    box.rect = parts.checkbox;
+    box.state = (m_item.enabled ? QStyle::State_On : QStyle::State_Off);
+    if (m_item.canToggle)
+        box.state |= QStyle::State_Enabled;
+    if (checkboxPressed && m_item.canToggle)
+        box.state |= QStyle::State_Sunken;
+    box.palette = palette;
+    // A box filled with the list's own background would vanish in a dark palette: there it is
+    // filled with the button colour instead.
+    if (colors::isDark(palette)) {
+        box.palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+    }
+    if (!m_item.canToggle)
+        box.palette.setCurrentColorGroup(QPalette::Disabled);
+    style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, widget);
+
+    paintLine(painter, parts.name, option.font, primary, name());
+    paintLine(painter, parts.summary, summaryFont(option.font), secondary, m_summary);
+    if (m_item.active)
+        paintCheckmark(painter, parts.activeMark, secondary);
+    painter->restore();
+}
+
+void ProfileRowView::paintHeader(QPainter* painter, const QStyleOptionViewItem& option,
+                                 const QString& title) {
+    // Two points in from the leading edge and two points below the row's middle.
+    const QRect text = option.rect.adjusted(leadingInset, 4, 0, 0);
+    painter->save();
+    paintLine(painter, text, headerFont(option.font), colors::secondaryLabel(option.palette),
+              title);
+    painter->restore();
 }
 
 } // namespace nimbrel

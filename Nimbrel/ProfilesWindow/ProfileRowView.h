@@ -1,67 +1,67 @@
 #pragma once
 
-#include "NimbrelCore/Profiles/Profile.h"
+#include "Nimbrel/ProfilesWindow/ProfileSidebarModel.h"
 
-#include <QWidget>
+#include <QRect>
+#include <QString>
 
-#include <functional>
-
-class QCheckBox;
-class QLabel;
+class QPainter;
+class QStyleOptionViewItem;
+class QWidget;
 
 namespace nimbrel {
 
-struct SidebarProfile;
-
-// The view of one profile row: the enable checkbox, the name over the summary, and a check
-// mark on the active profile. It is made for the item as it was at one reload and never
-// updated: every reload makes new rows.
+// One row of the profile list: the enable check box, the name over the summary, and a check
+// mark on the active profile. A row is made from its item whenever it is needed (to paint it,
+// to answer a click, a tool tip or an assistive technology) and never kept, so it always shows
+// the item of the latest reload, and a list costs only the rows on the screen.
 //
 // For assistive technologies the row is one element named by its name, summary and states,
 // with one action, "Enable" or "Disable", while the profile can be toggled.
-class ProfileRowView final : public QWidget {
-    Q_OBJECT
-
+class ProfileRowView {
 public:
-    // Called with the enabled state the user asked for.
-    using ToggleHandler = std::function<void(bool enabled)>;
+    // Where the row's parts are, for a row of the list at `rect`.
+    struct Geometry {
+        QRect checkbox;
+        QRect name;
+        QRect summary;
+        QRect activeMark;
+    };
 
-    // A selected row draws its texts in the selection's text colour.
-    ProfileRowView(const SidebarProfile& item, bool isSelected, ToggleHandler onToggle,
-                   QWidget* parent = nullptr);
+    static constexpr int headerHeight = 28;
+    static constexpr int rowHeight = 40;
 
-    QCheckBox* checkbox() const { return m_checkbox; }
-    QLabel* nameLabel() const { return m_name; }
-    QLabel* summaryLabel() const { return m_summary; }
-    QLabel* activeMark() const { return m_activeMark; }
-    bool isItemEnabled() const { return m_enabled; }
-    bool canToggle() const { return m_canToggle; }
+    explicit ProfileRowView(const SidebarProfile& item);
 
-    // The name of the row's accessibility action: "Enable", "Disable", or empty when the
-    // profile cannot be toggled.
-    QString toggleActionName() const;
-    // Performs that action: asks for the opposite of the row's enabled state.
-    void performToggleAction();
+    const SidebarProfile& item() const { return m_item; }
+    QString name() const { return m_item.profile.name; }
+    QString summary() const { return m_summary; }
 
-    // The check box's action.
-    void checkboxClicked();
-
-    // The help text of the checkbox.
+    // The name, a line feed and the summary, as typed.
+    QString toolTip() const;
+    // "Enable <name>", the label of the check box.
+    QString checkboxLabel() const;
+    // The help of the check box: why a profile might be disabled, or why this one cannot be.
+    QString checkboxHelp() const { return checkboxHelp(m_item.canToggle); }
     static QString checkboxHelp(bool canToggle);
+    // The name, the summary, then "built-in", "disabled" and "active" as they apply.
+    QString accessibleName() const;
+    // The name of the row's action: "Enable", "Disable", or empty when the profile cannot be
+    // toggled.
+    QString toggleActionName() const;
 
-protected:
-    void changeEvent(QEvent* event) override;
+    Geometry geometry(const QStyleOptionViewItem& option, const QWidget* widget) const;
+    // `checkboxPressed`: the pointer holds the check box down.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QWidget* widget,
+               bool checkboxPressed) const;
+
+    // A group row: its title, a little lower than the middle.
+    static void paintHeader(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QString& title);
 
 private:
-    void updateCheckboxColors();
-
-    ToggleHandler m_onToggle;
-    QCheckBox* m_checkbox = nullptr;
-    QLabel* m_name = nullptr;
-    QLabel* m_summary = nullptr;
-    QLabel* m_activeMark = nullptr;
-    bool m_enabled = true;
-    bool m_canToggle = false;
+    const SidebarProfile& m_item;
+    QString m_summary;
 };
 
 } // namespace nimbrel

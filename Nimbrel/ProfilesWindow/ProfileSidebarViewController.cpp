@@ -3,12 +3,15 @@
 #include "Nimbrel/Common/Colors.h"
 #include "Nimbrel/Common/Icons.h"
 #include "Nimbrel/ProfilesWindow/FooterButton.h"
-#include "Nimbrel/ProfilesWindow/ProfileRowView.h"
+#include "Nimbrel/ProfilesWindow/ProfileOutlineElement.h"
+#include "Nimbrel/ProfilesWindow/ProfileRowDelegate.h"
 #include "Nimbrel/ProfilesWindow/ProfilesWindowController.h"
 #include "NimbrelCore/Profiles/ProfileTransfer.h"
 #include "NimbrelCore/Support/Localized.h"
 
+#include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -18,11 +21,12 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QThread>
 #include <QToolButton>
 #include <QUndoCommand>
@@ -32,11 +36,6 @@
 namespace nimbrel {
 
 namespace {
-
-// Where a row keeps the id of its profile; group rows keep none.
-constexpr int profileIDRole = Qt::UserRole + 1;
-constexpr int headerRowHeight = 28;
-constexpr int profileRowHeight = 40;
 
 QFrame* separator(QFrame::Shape shape) {
     auto* line = new QFrame;
@@ -93,20 +92,97 @@ private:
 
 // ---- the tree
 
-ProfileOutlineView::ProfileOutlineView(QWidget* parent) : QTreeWidget(parent) {}
+ProfileOutlineView::ProfileOutlineView(ProfileSidebarModel* model, QWidget* parent)
+    : QTreeView(parent), m_model(model), m_delegate(new ProfileRowDelegate(*model, this)) {
+    ProfileOutlineElement::install();
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+    m_delegate->setToggleHandler(
+        [this](const QModelIndex& row, bool enabled) { onToggleRow(row, enabled); });
+}
+
+QStyleOptionViewItem ProfileOutlineView::rowOption(const QModelIndex& row) const {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(row);
+    if (selectionModel() && selectionModel()->isSelected(row))
+        option.state |= QStyle::State_Selected;
+    return option;
+}
+
+int ProfileOutlineView::shownRowCount() const {
+    int count = 0;
+    for (int group = 0; group < m_model->rowCount(); ++group)
+        count += 1 + m_model->rowCount(m_model->index(group, 0));
+    return count;
+}
+
+QModelIndex ProfileOutlineView::shownRow(int position) const {
+    if (position < 0)
+        return {};
+    for (int group = 0; group < m_model->rowCount(); ++group) {
+        const QModelIndex header = m_model->index(group, 0);
+        if (position == 0)
+            return header;
+        --position;
+        const int count = m_model->rowCount(header);
+        if (position < count)
+            return m_model->index(position, 0, header);
+        position -= count;
+    }
+    return {};
+}
+
+int ProfileOutlineView::shownPosition(const QModelIndex& row) const {
+    if (!row.isValid() || row.model() != m_model)
+        return -1;
+    const QModelIndex parent = row.parent();
+    const int group = parent.isValid() ? parent.row() : row.row();
+    int position = 0;
+    for (int earlier = 0; earlier < group; ++earlier)
+        position += 1 + m_model->rowCount(m_model->index(earlier, 0));
+    return parent.isValid() ? position + 1 + row.row() : position;
+}
 
 void ProfileOutlineView::mousePressEvent(QMouseEvent* event) {
-    if (!indexAt(event->position().toPoint()).isValid()) {
+    const QPoint position = event->position().toPoint();
+    const QModelIndex pressed = indexAt(position);
+    if (!pressed.isValid()) {
         clearSelection();
-        setCurrentItem(nullptr);
+        setCurrentIndex(QModelIndex());
         event->accept();
         return;
     }
-    QTreeWidget::mousePressEvent(event);
+    m_dragStart.reset();
+    if (event->button() == Qt::LeftButton && pressed.flags().testFlag(Qt::ItemIsDragEnabled) &&
+        !m_delegate->checkboxRect(rowOption(pressed), pressed).contains(position))
+        m_dragStart = position;
+    QTreeView::mousePressEvent(event);
+}
+
+void ProfileOutlineView::mouseMoveEvent(QMouseEvent* event) {
+    if (m_dragStart && event->buttons().testFlag(Qt::LeftButton) &&
+        (event->position().toPoint() - *m_dragStart).manhattanLength() >=
+            QApplication::startDragDistance()) {
+        const QModelIndex row = indexAt(*m_dragStart);
+        m_dragStart.reset();
+        if (row.isValid())
+            dragRow(row);
+        return;
+    }
+    QTreeView::mouseMoveEvent(event);
+}
+
+void ProfileOutlineView::mouseReleaseEvent(QMouseEvent* event) {
+    m_dragStart.reset();
+    QTreeView::mouseReleaseEvent(event);
+    // A check box held down by a press whose release fell outside every row.
+    if (m_delegate->cancelPress())
+        viewport()->update();
 }
 
 bool ProfileOutlineView::hasSelectedRow() const {
-    return !selectedItems().isEmpty();
+    return selectionModel() && selectionModel()->hasSelection();
 }
 
 void ProfileOutlineView::keyPressEvent(QKeyEvent* event) {
@@ -124,17 +200,31 @@ void ProfileOutlineView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    QTreeWidget::keyPressEvent(event);
+    QTreeView::keyPressEvent(event);
 }
 
 void ProfileOutlineView::startDrag(Qt::DropActions) {
-    std::unique_ptr<QMimeData> data = dragData(currentItem());
+    dragRow(currentIndex());
+}
+
+void ProfileOutlineView::dragRow(const QModelIndex& row) {
+    std::unique_ptr<QMimeData> data = dragData(row);
     if (!data)
         return;
     auto* drag = new QDrag(this);
     drag->setMimeData(data.release());
-    if (QWidget* row = itemWidget(currentItem(), 0))
-        drag->setPixmap(row->grab());
+    // The row as it is painted.
+    QStyleOptionViewItem option = rowOption(row);
+    const qreal ratio = devicePixelRatioF();
+    QPixmap image(option.rect.size() * ratio);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        option.rect.moveTo(0, 0);
+        m_delegate->paint(&painter, option, row);
+    }
+    drag->setPixmap(image);
     // Only a copy: a target that asks to move would otherwise take the row out of the list.
     drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
@@ -171,17 +261,50 @@ QItemSelectionModel::SelectionFlags
 ProfileOutlineView::selectionCommand(const QModelIndex& index, const QEvent* event) const {
     if (index.isValid() && !(index.flags() & Qt::ItemIsSelectable))
         return QItemSelectionModel::NoUpdate;
-    return QTreeWidget::selectionCommand(index, event);
+    return QTreeView::selectionCommand(index, event);
+}
+
+void ProfileOutlineView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // The tree's own events count a header element that the list's elements do not have (and
+    // every row is shown in full, so the tree has no more to repaint).
+    QAbstractItemView::currentChanged(current, previous);
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild(shownPosition(current));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void ProfileOutlineView::selectionChanged(const QItemSelection& selected,
+                                          const QItemSelection& deselected) {
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (!QAccessible::isActive())
+        return;
+    const std::pair<QModelIndex, QAccessible::Event> changes[] = {
+        {selected.indexes().value(0), QAccessible::SelectionAdd},
+        {deselected.indexes().value(0), QAccessible::SelectionRemove},
+    };
+    for (const auto& [row, type] : changes) {
+        if (!row.isValid())
+            continue;
+        QAccessibleEvent event(this, type);
+        event.setChild(shownPosition(row));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 // ---- the sidebar
 
 ProfileSidebarViewController::ProfileSidebarViewController(ProfileEditorModel& editor,
                                                            QWidget* parent)
-    : QWidget(parent), m_editor(editor), m_outlineView(new ProfileOutlineView),
-      m_actionButton(new QToolButton), m_contextMenu(new QMenu(this)),
+    : QWidget(parent), m_editor(editor), m_actionButton(new QToolButton),
+      m_contextMenu(new QMenu(this)),
       m_removeButton(new FooterButton(&icons::remove, localized("Delete Profile"))),
       m_builtInHeader{localized("Built-in")}, m_customHeader{localized("Custom")} {
+    m_model = new ProfileSidebarModel(m_builtInHeader, m_customHeader);
+    m_outlineView = new ProfileOutlineView(m_model);
+    // The rows go with the tree that shows them, after it.
+    m_model->setParent(m_outlineView);
     loadView();
     // The loop holds the sidebar weakly: it lives in a field of the sidebar and ends with it.
     QPointer<ProfileSidebarViewController> weak(this);
@@ -193,7 +316,6 @@ ProfileSidebarViewController::ProfileSidebarViewController(ProfileEditorModel& e
 }
 
 void ProfileSidebarViewController::loadView() {
-    m_outlineView->setColumnCount(1);
     m_outlineView->setHeaderHidden(true);
     m_outlineView->setRootIsDecorated(false);
     m_outlineView->setItemsExpandable(false);
@@ -207,11 +329,12 @@ void ProfileSidebarViewController::loadView() {
     m_outlineView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_outlineView->header()->setStretchLastSection(true);
     m_outlineView->setAccessibleName(localized("Profiles"));
-    connect(m_outlineView, &QTreeWidget::itemSelectionChanged, this,
+    connect(m_outlineView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ProfileSidebarViewController::selectionDidChange);
 
-    // Rows drag out as files; files dropped anywhere on the list are imported.
-    m_outlineView->setDragEnabled(true);
+    // Rows drag out as files (the tree starts their drags itself); files dropped anywhere on
+    // the list are imported.
+    m_outlineView->setDragEnabled(false);
     m_outlineView->setAcceptDrops(true);
     m_outlineView->setDropIndicatorShown(false);
     m_outlineView->setDragDropMode(QAbstractItemView::DragDrop);
@@ -226,7 +349,14 @@ void ProfileSidebarViewController::loadView() {
         if (weak)
             weak->toggleSelectedProfile();
     };
-    m_outlineView->dragData = [weak](const QTreeWidgetItem* row) -> std::unique_ptr<QMimeData> {
+    // A row's check box or its accessibility action.
+    m_outlineView->onToggleRow = [weak](const QModelIndex& row, bool enabled) {
+        if (!weak)
+            return;
+        if (const SidebarProfile* item = weak->m_model->item(row))
+            weak->setEnabled(enabled, item->profile.id);
+    };
+    m_outlineView->dragData = [weak](const QModelIndex& row) -> std::unique_ptr<QMimeData> {
         return weak ? weak->dragData(row) : nullptr;
     };
     m_outlineView->canDrop = [weak](const QMimeData* data, const QObject* source) {
@@ -328,25 +458,29 @@ void ProfileSidebarViewController::reload() {
     }
     m_rowsArePending = false;
     m_isReloading = true;
-    m_outlineView->clear();
-    m_builtInHeaderRow = addHeaderRow(m_builtInHeader);
-    for (const SidebarProfile& item : m_builtInItems)
-        addProfileRow(m_builtInHeaderRow, item, item.profile.id == selection);
-    m_customHeaderRow = nullptr;
-    if (!m_customItems.empty()) {
-        m_customHeaderRow = addHeaderRow(m_customHeader);
-        for (const SidebarProfile& item : m_customItems)
-            addProfileRow(m_customHeaderRow, item, item.profile.id == selection);
+    // The list stays where the user scrolled it; a reload does not scroll to the selection.
+    QScrollBar* scroller = m_outlineView->verticalScrollBar();
+    const int scrolled = scroller->value();
+    const bool autoScrolls = m_outlineView->hasAutoScroll();
+    m_outlineView->setAutoScroll(false);
+    m_model->reset(m_builtInItems, m_customItems);
+    // Both groups always open. Only the group rows have children: opening the whole tree
+    // would also remember every profile row as opened.
+    for (const QModelIndex& group : {m_model->builtInHeaderRow(), m_model->customHeaderRow()}) {
+        if (group.isValid())
+            m_outlineView->setExpanded(group, true);
     }
-    m_outlineView->expandAll();
 
-    QTreeWidgetItem* selected = selection ? row(*selection) : nullptr;
-    m_outlineView->clearSelection();
-    if (selected) {
-        m_outlineView->setCurrentItem(selected, 0, QItemSelectionModel::ClearAndSelect);
+    QItemSelectionModel* rows = m_outlineView->selectionModel();
+    const QModelIndex selected = selection ? row(*selection) : QModelIndex();
+    if (selected.isValid()) {
+        rows->setCurrentIndex(selected, QItemSelectionModel::ClearAndSelect);
     } else {
-        m_outlineView->setCurrentItem(nullptr);
+        rows->clearSelection();
+        rows->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
+    scroller->setValue(scrolled);
+    m_outlineView->setAutoScroll(autoScrolls);
     m_isReloading = false;
 }
 
@@ -368,73 +502,20 @@ void ProfileSidebarViewController::menuDidClose() {
         Qt::QueuedConnection);
 }
 
-QTreeWidgetItem* ProfileSidebarViewController::addHeaderRow(const SidebarHeader& header) {
-    auto* item = new QTreeWidgetItem(m_outlineView);
-    // A group row cannot be selected, folded or dragged.
-    item->setFlags(Qt::ItemIsEnabled);
-    // A height without a valid width would be ignored.
-    item->setSizeHint(0, QSize(1, headerRowHeight));
-    item->setData(0, Qt::AccessibleTextRole, header.title);
-    auto* label = new QLabel(header.title);
-    label->setTextFormat(Qt::PlainText);
-    QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
-    font.setPointSizeF(font.pointSizeF() - 1);
-    label->setFont(font);
-    colors::setTextColor(label, colors::secondaryLabel(palette()));
-    // Two points in from the leading edge and two points below the row's middle.
-    label->setContentsMargins(2 + 8, 4, 0, 0);
-    m_outlineView->setItemWidget(item, 0, label);
-    return item;
+QModelIndex ProfileSidebarViewController::row(const QUuid& profileID) const {
+    return m_model->row(profileID);
 }
 
-void ProfileSidebarViewController::addProfileRow(QTreeWidgetItem* group, const SidebarProfile& item,
-                                                 bool isSelected) {
-    auto* row = new QTreeWidgetItem(group);
-    row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
-    row->setSizeHint(0, QSize(1, profileRowHeight));
-    row->setData(0, profileIDRole, item.profile.id);
-    QPointer<ProfileSidebarViewController> weak(this);
-    const QUuid id = item.profile.id;
-    auto* view = new ProfileRowView(item, isSelected, [weak, id](bool enabled) {
-        if (weak)
-            weak->setEnabled(enabled, id);
-    });
-    row->setData(0, Qt::AccessibleTextRole, view->accessibleName());
-    view->setContentsMargins(8, 0, 0, 0);
-    m_outlineView->setItemWidget(row, 0, view);
-}
-
-QTreeWidgetItem* ProfileSidebarViewController::row(const QUuid& profileID) const {
-    for (QTreeWidgetItem* header : {m_builtInHeaderRow, m_customHeaderRow}) {
-        if (!header)
-            continue;
-        for (int i = 0; i < header->childCount(); ++i) {
-            QTreeWidgetItem* child = header->child(i);
-            if (child->data(0, profileIDRole).toUuid() == profileID)
-                return child;
-        }
-    }
-    return nullptr;
-}
-
-std::optional<Profile> ProfileSidebarViewController::profile(const QTreeWidgetItem* row) const {
-    if (!row || !row->data(0, profileIDRole).isValid())
-        return std::nullopt;
-    const QUuid id = row->data(0, profileIDRole).toUuid();
-    for (const auto* items : {&m_builtInItems, &m_customItems}) {
-        for (const SidebarProfile& item : *items) {
-            if (item.profile.id == id)
-                return item.profile;
-        }
-    }
+std::optional<Profile> ProfileSidebarViewController::profile(const QModelIndex& row) const {
+    if (const SidebarProfile* item = m_model->item(row))
+        return item->profile;
     return std::nullopt;
 }
 
 void ProfileSidebarViewController::selectionDidChange() {
     if (m_isReloading)
         return;
-    const QList<QTreeWidgetItem*> selected = m_outlineView->selectedItems();
+    const QModelIndexList selected = m_outlineView->selectionModel()->selectedRows();
     const std::optional<Profile> chosen =
         selected.isEmpty() ? std::nullopt : profile(selected.front());
     m_editor.setSelection(chosen ? std::optional<QUuid>(chosen->id) : std::nullopt);
@@ -537,8 +618,10 @@ QList<QAction*> ProfileSidebarViewController::makeProfileMenuItems(QObject* pare
         items.append(item(localized("Import Profiles\u2026"),
                           &ProfileSidebarViewController::importProfiles, true));
     }
+    // A menu reads "&" as the mark of its access key: the name's own are doubled to show.
     QAction* exportItem =
-        item(selected ? localized("Export \u201c%1\u201d\u2026").arg(selected->name)
+        item(selected ? localized("Export \u201c%1\u201d\u2026")
+                            .arg(QString(selected->name).replace(u'&', QStringLiteral("&&")))
                       : localized("Export Profile\u2026"),
              &ProfileSidebarViewController::exportProfile, selected.has_value());
     items.append(exportItem);
@@ -558,7 +641,7 @@ void ProfileSidebarViewController::rebuildActionMenu() {
     menu->addActions(makeProfileMenuItems(menu));
 }
 
-bool ProfileSidebarViewController::prepareContextMenu(const QTreeWidgetItem* clickedRow) {
+bool ProfileSidebarViewController::prepareContextMenu(const QModelIndex& clickedRow) {
     Q_ASSERT(isMainThread(this));
     m_contextMenu->clear();
     const std::optional<Profile> clicked = profile(clickedRow);
@@ -579,13 +662,13 @@ bool ProfileSidebarViewController::prepareContextMenu(const QTreeWidgetItem* cli
 }
 
 void ProfileSidebarViewController::showContextMenu(const QPoint& position) {
-    if (prepareContextMenu(m_outlineView->itemAt(position)))
+    if (prepareContextMenu(m_outlineView->indexAt(position)))
         m_contextMenu->popup(m_outlineView->viewport()->mapToGlobal(position));
 }
 
 // ---- drag and drop
 
-std::unique_ptr<QMimeData> ProfileSidebarViewController::dragData(const QTreeWidgetItem* row) {
+std::unique_ptr<QMimeData> ProfileSidebarViewController::dragData(const QModelIndex& row) {
     Q_ASSERT(isMainThread(this));
     const std::optional<Profile> dragged = profile(row);
     if (!dragged)

@@ -3,12 +3,14 @@
 #include "Nimbrel/Common/ObservationLoop.h"
 #include "Nimbrel/ProfilesWindow/ProfileDragFiles.h"
 #include "Nimbrel/ProfilesWindow/ProfileSidebarDelegate.h"
+#include "Nimbrel/ProfilesWindow/ProfileSidebarModel.h"
 #include "Nimbrel/ProfilesWindow/WeakDelegate.h"
 #include "NimbrelCore/AppModels/ProfileEditorModel.h"
 
 #include <QList>
 #include <QMimeData>
-#include <QTreeWidget>
+#include <QStyleOptionViewItem>
+#include <QTreeView>
 #include <QUrl>
 #include <QUuid>
 #include <QWidget>
@@ -25,39 +27,25 @@ class QToolButton;
 namespace nimbrel {
 
 class FooterButton;
-
-// A group of the list: "Built-in" or "Custom".
-struct SidebarHeader {
-    QString title;
-};
-
-// One profile of the list as it was at the last reload. Two items are the same item when
-// they are about the same profile, whatever else changed.
-struct SidebarProfile {
-    Profile profile;
-    bool active = false;
-    bool enabled = true;
-    bool canToggle = false;
-
-    friend bool operator==(const SidebarProfile& a, const SidebarProfile& b) {
-        return a.profile.id == b.profile.id;
-    }
-};
+class ProfileRowDelegate;
 
 // The tree of the profile list. Clicking below the rows clears the selection. Delete and
-// Backspace (with any modifiers) ask to delete the selected profile, a bare Space toggles it;
-// a dragged row carries what `dragData` makes, and drops are judged by `canDrop` and carried
-// out by `performDrop`. The sidebar sets these handlers; by default they do nothing.
-class ProfileOutlineView final : public QTreeWidget {
+// Backspace (with any modifiers) ask to delete the selected profile, a bare Space toggles it,
+// and a click on a row's check box asks `onToggleRow`; a dragged row carries what `dragData`
+// makes, and drops are judged by `canDrop` and carried out by `performDrop`. The sidebar sets
+// these handlers; by default they do nothing.
+class ProfileOutlineView final : public QTreeView {
     Q_OBJECT
 
 public:
-    explicit ProfileOutlineView(QWidget* parent = nullptr);
+    ProfileOutlineView(ProfileSidebarModel* model, QWidget* parent = nullptr);
 
     std::function<void()> onDelete = [] {};
     std::function<void()> onToggle = [] {};
-    std::function<std::unique_ptr<QMimeData>(const QTreeWidgetItem* row)> dragData =
-        [](const QTreeWidgetItem*) { return nullptr; };
+    std::function<void(const QModelIndex& row, bool enabled)> onToggleRow = [](const QModelIndex&,
+                                                                               bool) {};
+    std::function<std::unique_ptr<QMimeData>(const QModelIndex& row)> dragData =
+        [](const QModelIndex&) { return nullptr; };
     std::function<bool(const QMimeData* data, const QObject* source)> canDrop =
         [](const QMimeData*, const QObject*) { return false; };
     std::function<bool(const QMimeData* data, const QObject* source)> performDrop =
@@ -66,8 +54,21 @@ public:
     // X11 reports Caps Lock only among the native modifiers, as this bit.
     static constexpr quint32 capsLockMask = 0x2;
 
+    ProfileSidebarModel* sidebarModel() const { return m_model; }
+    ProfileRowDelegate* rowDelegate() const { return m_delegate; }
+    // What a row is painted with, its place in the viewport among it.
+    QStyleOptionViewItem rowOption(const QModelIndex& row) const;
+
+    // The rows in the order they are shown: each group row, then its profiles.
+    int shownRowCount() const;
+    QModelIndex shownRow(int position) const;
+    // The place of a row in that order; -1 for an invalid row.
+    int shownPosition(const QModelIndex& row) const;
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -76,9 +77,21 @@ protected:
     // Group rows are passed over: neither a click nor a key moves the selection onto them.
     QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
                                                          const QEvent* event) const override;
+    // Assistive technologies are told of the focused and selected rows by their places among
+    // the list's elements.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected,
+                          const QItemSelection& deselected) override;
 
 private:
     bool hasSelectedRow() const;
+    void dragRow(const QModelIndex& row);
+
+    ProfileSidebarModel* m_model;
+    ProfileRowDelegate* m_delegate;
+    // Where the button went down on a row that can be dragged. A reload in between makes the
+    // view forget its own pressed row, so the drag is started from this place.
+    std::optional<QPoint> m_dragStart;
 };
 
 // The left pane of the profiles window: every profile in two groups, "Built-in" and "Custom"
@@ -95,18 +108,20 @@ public:
     ProfileSidebarDelegate* delegate() const { return m_delegate.get(); }
 
     // Rebuilds the lists from the editor model, refreshes the tree and its selection without
-    // telling the model, and enables the delete button. While one of the list's menus is open
-    // the tree waits until it closes.
+    // telling the model or scrolling, and enables the delete button. While one of the list's
+    // menus is open the tree waits until it closes.
     void reload();
 
-    // The row of a profile: its tree item; none when the profile is not listed.
-    QTreeWidgetItem* row(const QUuid& profileID) const;
+    // The row of a profile in the tree; invalid when the profile is not listed.
+    QModelIndex row(const QUuid& profileID) const;
     // The profile of a row; none for a group row or no row.
-    std::optional<Profile> profile(const QTreeWidgetItem* row) const;
+    std::optional<Profile> profile(const QModelIndex& row) const;
 
     ProfileOutlineView* outlineView() const { return m_outlineView; }
-    QTreeWidgetItem* builtInHeaderRow() const { return m_builtInHeaderRow; }
-    QTreeWidgetItem* customHeaderRow() const { return m_customHeaderRow; }
+    ProfileSidebarModel* model() const { return m_model; }
+    // The tree's group rows of the latest reload; the custom one is invalid while it is hidden.
+    QModelIndex builtInHeaderRow() const { return m_model->builtInHeaderRow(); }
+    QModelIndex customHeaderRow() const { return m_model->customHeaderRow(); }
     FooterButton* addButton() const { return m_addButton; }
     FooterButton* removeButton() const { return m_removeButton; }
     QToolButton* actionButton() const { return m_actionButton; }
@@ -140,14 +155,14 @@ public:
     QList<QAction*> makeProfileMenuItems(QObject* parent, bool includeImport = true);
     // Refills the "More Actions" pull-down.
     void rebuildActionMenu();
-    // Refills the context menu for a click on `clickedRow` (none: empty space) and selects the
-    // clicked profile; false, with the menu left empty, when there is nothing to offer.
-    bool prepareContextMenu(const QTreeWidgetItem* clickedRow);
+    // Refills the context menu for a click on `clickedRow` (invalid: empty space) and selects
+    // the clicked profile; false, with the menu left empty, when there is nothing to offer.
+    bool prepareContextMenu(const QModelIndex& clickedRow);
 
     // ---- drag and drop
     // What a dragged row carries: the URL of a file holding the export of the stored profile,
     // written now into the drag folder; none for a group row or when the export fails.
-    std::unique_ptr<QMimeData> dragData(const QTreeWidgetItem* row);
+    std::unique_ptr<QMimeData> dragData(const QModelIndex& row);
     // The local files of a drop whose extension is the profile extension in any letter case,
     // in drop order; files in the drag folder are left out (they are this list's own rows).
     QList<QUrl> profileFileURLs(const QMimeData* data) const;
@@ -160,8 +175,6 @@ public:
 private:
     void loadView();
     QWidget* makeFooter();
-    QTreeWidgetItem* addHeaderRow(const SidebarHeader& header);
-    void addProfileRow(QTreeWidgetItem* group, const SidebarProfile& item, bool isSelected);
     void selectionDidChange();
     void showContextMenu(const QPoint& position);
     bool isMenuOpen() const;
@@ -177,6 +190,7 @@ private:
     QMenu* m_contextMenu = nullptr;
     FooterButton* m_removeButton = nullptr;
     FooterButton* m_addButton = nullptr;
+    ProfileSidebarModel* m_model = nullptr;
     std::unique_ptr<ObservationLoop> m_observation;
     bool m_isReloading = false;
     // The rows wait for an open menu to close before they are rebuilt.
@@ -186,9 +200,6 @@ private:
     const SidebarHeader m_customHeader;
     std::vector<SidebarProfile> m_builtInItems;
     std::vector<SidebarProfile> m_customItems;
-    // The tree's group rows of the latest reload; the custom one is none while it is hidden.
-    QTreeWidgetItem* m_builtInHeaderRow = nullptr;
-    QTreeWidgetItem* m_customHeaderRow = nullptr;
 };
 
 } // namespace nimbrel

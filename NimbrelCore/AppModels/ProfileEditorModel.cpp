@@ -125,11 +125,11 @@ bool ProfileEditorModel::isEnabled(const QUuid& id) const {
 }
 
 bool ProfileEditorModel::canToggleEnabled(const QUuid& id) const {
-    if (!m_profiles.profile(id))
-        return false;
-    if (!m_profiles.isEnabled(id))
-        return true;
-    return m_profiles.canDisable(id);
+    // Asked for every row of a list, so the profile is looked up once: a disabled profile can
+    // always be enabled, and `canDisable` is false for an id that names no profile.
+    if (m_profiles.isEnabled(id))
+        return m_profiles.canDisable(id);
+    return m_profiles.profile(id).has_value();
 }
 
 bool ProfileEditorModel::canDelete(const QUuid& id) const {

@@ -4,6 +4,7 @@
 #include "NimbrelCore/Support/Localized.h"
 #include "NimbrelCore/Support/Text.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <algorithm>
@@ -51,11 +52,27 @@ QSet<QUuid> normalizedDisabledIDs(const QSet<QUuid>& ids, const std::vector<Prof
     return kept;
 }
 
+// The comparison key of a stored profile's name. Every stored name is compared each time a name
+// is checked, which the profiles window does while the user types one; names change rarely and
+// folding one costs far more than finding its key again, so each thread keeps the keys of the
+// names it has folded (dropping them all when there are very many).
+QString storedNameKey(const QString& name) {
+    constexpr qsizetype capacity = 4096;
+    thread_local QHash<QString, QString> keys;
+    if (const auto found = keys.constFind(name); found != keys.cend())
+        return *found;
+    if (keys.size() >= capacity)
+        keys.clear();
+    return *keys.insert(name, ProfileValidation::normalizedName(name));
+}
+
 } // namespace
 
 ProfileLibrary::ProfileLibrary(std::vector<Profile> customProfiles, QSet<QUuid> disabledProfileIDs)
     : m_customProfiles(std::move(customProfiles)),
-      m_disabledProfileIDs(normalizedDisabledIDs(disabledProfileIDs, m_customProfiles)) {}
+      m_disabledProfileIDs(normalizedDisabledIDs(disabledProfileIDs, m_customProfiles)) {
+    reindex();
+}
 
 std::vector<Profile> ProfileLibrary::profiles() const {
     std::vector<Profile> result = BuiltInProfiles::all();
@@ -85,13 +102,16 @@ bool ProfileLibrary::isEnabled(const QUuid& id) const {
 }
 
 bool ProfileLibrary::canDisable(const QUuid& id) const {
-    if (!profile(id) || !isEnabled(id))
+    if (!isEnabled(id) || (!isBuiltInId(id) && !customIndex(id)))
         return false;
     // Counted by id: profiles that share this one (only a damaged file holds such) go off
-    // together with it, so another id must stay enabled.
-    return std::ranges::any_of(profiles(), [&](const Profile& profile) {
+    // together with it, so another id must stay enabled. Asked for every row of a list, so
+    // nothing is copied.
+    const auto otherEnabled = [&](const Profile& profile) {
         return profile.id != id && isEnabled(profile.id);
-    });
+    };
+    return std::ranges::any_of(BuiltInProfiles::all(), otherEnabled) ||
+           std::ranges::any_of(m_customProfiles, otherEnabled);
 }
 
 bool ProfileLibrary::isNameTaken(QStringView name, std::optional<QUuid> excluding) const {
@@ -99,7 +119,7 @@ bool ProfileLibrary::isNameTaken(QStringView name, std::optional<QUuid> excludin
     auto sameName = [&](const Profile& profile) {
         if (excluding && profile.id == *excluding)
             return false;
-        return ProfileValidation::normalizedName(profile.name) == key;
+        return storedNameKey(profile.name) == key;
     };
     return std::ranges::any_of(BuiltInProfiles::all(), sameName) ||
            std::ranges::any_of(m_customProfiles, sameName);
@@ -138,6 +158,7 @@ std::expected<Profile, ProfileLibraryError> ProfileLibrary::add(Profile profile,
     if (auto found = issues(profile); !found.empty())
         return std::unexpected(ProfileLibraryError::invalid(std::move(found)));
     m_customProfiles.push_back(profile);
+    indexLast();
     return profile;
 }
 
@@ -180,6 +201,7 @@ std::expected<Profile, ProfileLibraryError> ProfileLibrary::duplicate(const QUui
         m_customProfiles.insert(m_customProfiles.begin() + std::ptrdiff_t(*index) + 1, copy);
     else
         m_customProfiles.push_back(copy);
+    reindex();
     return copy;
 }
 
@@ -190,6 +212,7 @@ std::expected<void, ProfileLibraryError> ProfileLibrary::remove(const QUuid& id)
     if (!index)
         return std::unexpected(ProfileLibraryError::notFound());
     m_customProfiles.erase(m_customProfiles.begin() + std::ptrdiff_t(*index));
+    reindex();
     m_disabledProfileIDs = normalizedDisabledIDs(m_disabledProfileIDs, m_customProfiles);
     return {};
 }
@@ -220,6 +243,7 @@ std::vector<Profile> ProfileLibrary::importProfiles(const std::vector<Profile>& 
             continue;
         takenKeys.insert(ProfileValidation::normalizedName(profile.name));
         m_customProfiles.push_back(profile);
+        indexLast();
         added.push_back(std::move(profile));
     }
     return added;
@@ -258,17 +282,31 @@ void ProfileLibrary::writeJson(JsonWriter& writer) const {
 QSet<QString> ProfileLibrary::nameKeys() const {
     QSet<QString> keys;
     for (const auto& profile : BuiltInProfiles::all())
-        keys.insert(ProfileValidation::normalizedName(profile.name));
+        keys.insert(storedNameKey(profile.name));
     for (const auto& profile : m_customProfiles)
-        keys.insert(ProfileValidation::normalizedName(profile.name));
+        keys.insert(storedNameKey(profile.name));
     return keys;
 }
 
 std::optional<std::size_t> ProfileLibrary::customIndex(const QUuid& id) const {
-    const auto found = std::ranges::find(m_customProfiles, id, &Profile::id);
-    if (found == m_customProfiles.end())
+    const auto found = m_customIndexes.constFind(id);
+    if (found == m_customIndexes.cend())
         return std::nullopt;
-    return std::size_t(found - m_customProfiles.begin());
+    return *found;
+}
+
+void ProfileLibrary::indexLast() {
+    const QUuid& id = m_customProfiles.back().id;
+    if (!m_customIndexes.contains(id))
+        m_customIndexes.insert(id, m_customProfiles.size() - 1);
+}
+
+void ProfileLibrary::reindex() {
+    m_customIndexes.clear();
+    m_customIndexes.reserve(qsizetype(m_customProfiles.size()));
+    // The first of profiles that share an id (only a damaged file holds such) is the one found.
+    for (std::size_t i = m_customProfiles.size(); i-- > 0;)
+        m_customIndexes.insert(m_customProfiles[i].id, i);
 }
 
 } // namespace nimbrel

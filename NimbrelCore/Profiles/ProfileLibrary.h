@@ -6,6 +6,7 @@
 #include "NimbrelCore/Support/Clock.h"
 #include "NimbrelCore/Support/Json.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QUuid>
@@ -80,9 +81,16 @@ private:
     // Comparison keys of every profile's name, built-in first.
     QSet<QString> nameKeys() const;
     std::optional<std::size_t> customIndex(const QUuid& id) const;
+    // Rebuilds the positions of the custom profiles after the list changed shape, or adds the
+    // position of the one just appended.
+    void reindex();
+    void indexLast();
 
     std::vector<Profile> m_customProfiles;
     QSet<QUuid> m_disabledProfileIDs;
+    // Where each custom profile's id is first found in the list: the lists of the windows and
+    // menus ask about every profile by id.
+    QHash<QUuid, std::size_t> m_customIndexes;
 };
 
 } // namespace nimbrel

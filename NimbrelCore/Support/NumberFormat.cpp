@@ -9,11 +9,8 @@
 #include <unicode/numfmt.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
 #include <cmath>
-#include <map>
 #include <memory>
-#include <tuple>
 #include <vector>
 
 namespace nimbrel::numbers {
@@ -32,31 +29,47 @@ QString toQString(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-// Making a formatter costs far more than formatting with it (ICU loads the locale's symbols and
-// compiles the pattern), and a list of profiles formats a few numbers for each profile: each
-// thread keeps the formatters it made, one for each locale and form. A negative minimum of
-// fraction digits stands for the integer form.
-using FormatterKey = std::tuple<QString, int, int, Grouping>;
+// Setting up a formatter costs far more than formatting a number with it, and a list formats
+// the same few kinds of numbers over and over: each thread keeps the formatters it made. ICU
+// formatters are immutable once made.
+struct FormatterKey {
+    QString locale;
+    // Without fraction digits: integers, rounded as the formatter rounds by itself.
+    bool hasFraction;
+    int minimumFractionDigits;
+    int maximumFractionDigits;
+    Grouping grouping;
 
-const icu::number::LocalizedNumberFormatter& formatter(const QLocale& locale,
-                                                       int minimumFractionDigits,
-                                                       int maximumFractionDigits,
-                                                       Grouping grouping) {
+    friend bool operator==(const FormatterKey&, const FormatterKey&) = default;
+};
+
+const icu::number::LocalizedNumberFormatter& formatter(const FormatterKey& key,
+                                                       const QLocale& locale) {
     using namespace icu::number;
-    thread_local std::map<FormatterKey, LocalizedNumberFormatter> formatters;
-    const FormatterKey key{locale.name(), minimumFractionDigits, maximumFractionDigits, grouping};
-    const auto found = formatters.find(key);
-    if (found != formatters.end())
-        return found->second;
-    UnlocalizedNumberFormatter form = NumberFormatter::with().grouping(
-        grouping == Grouping::none ? UNUM_GROUPING_OFF : UNUM_GROUPING_AUTO);
-    if (minimumFractionDigits >= 0)
-        form =
-            std::move(form)
-                .precision(Precision::minMaxFraction(minimumFractionDigits, maximumFractionDigits))
-                .roundingMode(UNUM_ROUND_HALFEVEN);
-    LocalizedNumberFormatter made = std::move(form).locale(icuLocale(locale));
-    return formatters.emplace(key, std::move(made)).first->second;
+    struct Entry {
+        FormatterKey key;
+        LocalizedNumberFormatter formatter;
+    };
+    // A handful of entries in practice; a program that formats for ever new locales starts
+    // over rather than growing.
+    constexpr std::size_t capacity = 32;
+    thread_local std::vector<Entry> made;
+    for (const Entry& entry : made) {
+        if (entry.key == key)
+            return entry.formatter;
+    }
+    if (made.size() >= capacity)
+        made.clear();
+    UnlocalizedNumberFormatter settings = NumberFormatter::with().grouping(
+        key.grouping == Grouping::none ? UNUM_GROUPING_OFF : UNUM_GROUPING_AUTO);
+    if (key.hasFraction) {
+        settings = settings
+                       .precision(Precision::minMaxFraction(key.minimumFractionDigits,
+                                                            key.maximumFractionDigits))
+                       .roundingMode(UNUM_ROUND_HALFEVEN);
+    }
+    made.push_back(Entry{key, settings.locale(icuLocale(locale))});
+    return made.back().formatter;
 }
 
 } // namespace
@@ -65,7 +78,8 @@ QString decimal(double value, const QLocale& locale, int minimumFractionDigits,
                 int maximumFractionDigits, Grouping grouping) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString text =
-        formatter(locale, std::max(minimumFractionDigits, 0), maximumFractionDigits, grouping)
+        formatter({locale.name(), true, minimumFractionDigits, maximumFractionDigits, grouping},
+                  locale)
             .formatDouble(value, status)
             .toString(status);
     if (U_FAILURE(status))
@@ -75,8 +89,9 @@ QString decimal(double value, const QLocale& locale, int minimumFractionDigits,
 
 QString integer(std::int64_t value, const QLocale& locale, Grouping grouping) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString text =
-        formatter(locale, -1, 0, grouping).formatInt(value, status).toString(status);
+    const icu::UnicodeString text = formatter({locale.name(), false, 0, 0, grouping}, locale)
+                                        .formatInt(value, status)
+                                        .toString(status);
     if (U_FAILURE(status))
         return QString::number(value);
     return toQString(text);

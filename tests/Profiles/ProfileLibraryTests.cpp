@@ -221,6 +221,42 @@ TEST(ProfileLibrary, DuplicatePlacesTheCopyAndNumbersItsName) {
     EXPECT_TRUE(library.isEnabled(builtIn->id));
 }
 
+TEST(ProfileLibrary, FindsEveryProfileByItsIdAfterEveryChange) {
+    // Each profile is found where it is, and an id that several profiles share (a damaged file)
+    // finds the first of them.
+    ProfileLibrary library({custom(1, u"A"_qs), custom(2, u"B"_qs), custom(1, u"A twin"_qs)});
+    SequentialUuidSource uuids;
+    const auto expectAllFound = [&library](const char* after) {
+        SCOPED_TRACE(after);
+        QSet<QUuid> seen;
+        for (const Profile& profile : library.customProfiles()) {
+            if (seen.contains(profile.id))
+                continue;
+            seen.insert(profile.id);
+            EXPECT_EQ(library.profile(profile.id), profile);
+        }
+        EXPECT_EQ(library.profile(customId(99)), std::nullopt);
+    };
+    expectAllFound("loading");
+    EXPECT_EQ(library.profile(customId(1))->name, u"A"_qs);
+
+    ASSERT_TRUE(library.duplicate(customId(1), uuids)); // inserted in the middle
+    expectAllFound("duplicating");
+    ASSERT_TRUE(library.remove(customId(2)));
+    expectAllFound("removing");
+    ASSERT_TRUE(library.add(custom(5, u"E"_qs), uuids));
+    expectAllFound("adding");
+    ASSERT_EQ(library.importProfiles({custom(6, u"F"_qs), custom(7, u"G"_qs)}, uuids).size(), 2u);
+    expectAllFound("importing");
+    ASSERT_TRUE(library.remove(customId(1))); // the first twin goes; the other is found now
+    expectAllFound("removing a twin");
+    EXPECT_EQ(library.profile(customId(1))->name, u"A twin"_qs);
+    Profile renamed = custom(5, u"E2"_qs);
+    ASSERT_TRUE(library.update(renamed));
+    EXPECT_EQ(library.profile(customId(5))->name, u"E2"_qs);
+    EXPECT_EQ(library.customProfiles().size(), 5u);
+}
+
 TEST(ProfileLibrary, UniqueNamesKeepSixtyCharactersBeforeTheNumber) {
     ProfileLibrary library;
     SequentialUuidSource uuids;

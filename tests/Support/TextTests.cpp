@@ -119,6 +119,29 @@ TEST(NumberFormat, EachLocaleAndFormKeepsItsOwnFormatterWhenUsedInTurn) {
     }
 }
 
+TEST(NumberFormat, EachKindOfNumberKeepsItsOwnSettings) {
+    // Formatters are kept between calls: numbers of different settings, asked for in turns
+    // and twice over, each come out as their own settings say.
+    const QLocale en(QStringLiteral("en_US"));
+    const QLocale de(QStringLiteral("de_DE"));
+    using numbers::Grouping;
+    const std::pair<std::function<QString()>, const char16_t*> cases[] = {
+        {[&] { return numbers::decimal(2000, en, 2, 2, Grouping::none); }, u"2000.00"},
+        {[&] { return numbers::decimal(2000, en, 0, 2, Grouping::locale); }, u"2,000"},
+        {[&] { return numbers::integer(2000, en, Grouping::locale); }, u"2,000"},
+        {[&] { return numbers::integer(2000, en, Grouping::none); }, u"2000"},
+        {[&] { return numbers::integer(2000, de, Grouping::locale); }, u"2.000"},
+        {[&] { return numbers::decimal(2.5, de, 0, 0, Grouping::none); }, u"2"},
+        {[&] { return numbers::decimal(1.25, de, 1, 1, Grouping::none); }, u"1,2"},
+        {[&] { return numbers::decimal(1.25, en, 1, 1, Grouping::none); }, u"1.2"},
+        {[&] { return numbers::decimal(1.5, en, 0, 2, Grouping::none); }, u"1.5"},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [format, text] : cases)
+            EXPECT_EQ(format(), QString::fromUtf16(text)) << "round " << round;
+    }
+}
+
 TEST(NumberFormat, DurationsUseMinutesOrHours) {
     const QLocale en(QStringLiteral("en_US"));
     struct Case {

@@ -223,9 +223,9 @@ int main(int argc, char** argv) {
         editor.setSelection(office.id);
         settle();
         ProfileOutlineView* outline = sidebar->outlineView();
-        QTreeWidgetItem* row = sidebar->row(office.id);
-        if (row && sidebar->prepareContextMenu(row)) {
-            const QRect rect = outline->visualItemRect(row);
+        const QModelIndex row = sidebar->row(office.id);
+        if (row.isValid() && sidebar->prepareContextMenu(row)) {
+            const QRect rect = outline->visualRect(row);
             sidebar->contextMenu()->popup(
                 outline->viewport()->mapToGlobal(QPoint(rect.center().x(), rect.bottom())));
         }

@@ -93,9 +93,9 @@ TEST_F(ProfileDragDropTests, TheDragFileHoldsTheExportOfTheStoredProfile) {
     const QString builtInPath = drag(builtIn(0).id);
     EXPECT_EQ(contents(builtInPath), *models.profiles.exportData({builtIn(0).id}));
     EXPECT_EQ(sidebar.dragData(sidebar.builtInHeaderRow()), nullptr);
-    EXPECT_EQ(sidebar.dragData(nullptr), nullptr);
-    EXPECT_FALSE(sidebar.builtInHeaderRow()->flags().testFlag(Qt::ItemIsDragEnabled));
-    EXPECT_TRUE(sidebar.row(first.id)->flags().testFlag(Qt::ItemIsDragEnabled));
+    EXPECT_EQ(sidebar.dragData(QModelIndex()), nullptr);
+    EXPECT_FALSE(sidebar.builtInHeaderRow().flags().testFlag(Qt::ItemIsDragEnabled));
+    EXPECT_TRUE(sidebar.row(first.id).flags().testFlag(Qt::ItemIsDragEnabled));
 }
 
 TEST(ProfileDragFilesTests, FileNamesFollowTheProfileName) {
@@ -212,7 +212,7 @@ TEST_F(ProfileDragDropTests, DropEventsOnTheListReachTheDelegate) {
     sidebar.show();
     processEvents();
     QWidget* viewport = sidebar.outlineView()->viewport();
-    const QPoint over = sidebar.outlineView()->visualItemRect(sidebar.row(first.id)).center();
+    const QPoint over = sidebar.outlineView()->visualRect(sidebar.row(first.id)).center();
 
     const auto data = urls({file(u"one.nimbrelprofile"_qs)});
     QDragEnterEvent enter(over, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, {});

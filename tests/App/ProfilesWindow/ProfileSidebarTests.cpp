@@ -27,7 +27,7 @@ protected:
     }
 
     std::optional<QUuid> selectedRowID() const {
-        const QList<QTreeWidgetItem*> selected = sidebar.outlineView()->selectedItems();
+        const QModelIndexList selected = sidebar.outlineView()->selectionModel()->selectedRows();
         if (selected.size() != 1)
             return std::nullopt;
         const auto profile = sidebar.profile(selected.front());
@@ -40,24 +40,27 @@ protected:
 
 TEST_F(ProfileSidebarTests, TheCustomGroupIsShownOnlyWhileThereAreCustomProfiles) {
     ProfileOutlineView* outline = sidebar.outlineView();
-    ASSERT_EQ(outline->topLevelItemCount(), 1);
-    EXPECT_EQ(sidebar.builtInHeaderRow()->childCount(), 9);
-    EXPECT_EQ(sidebar.customHeaderRow(), nullptr);
+    const ProfileSidebarModel* rows = sidebar.model();
+    ASSERT_EQ(rows->rowCount(), 1);
+    EXPECT_EQ(rows->rowCount(sidebar.builtInHeaderRow()), 9);
+    EXPECT_FALSE(sidebar.customHeaderRow().isValid());
+    EXPECT_EQ(outline->shownRowCount(), 10);
 
     const std::optional<QUuid> added = models.editor.newProfile();
     ASSERT_TRUE(added.has_value());
     processEvents();
-    ASSERT_EQ(outline->topLevelItemCount(), 2);
-    ASSERT_NE(sidebar.customHeaderRow(), nullptr);
-    EXPECT_EQ(sidebar.customHeaderRow()->childCount(), 1);
-    EXPECT_TRUE(sidebar.customHeaderRow()->isExpanded());
+    ASSERT_EQ(rows->rowCount(), 2);
+    ASSERT_TRUE(sidebar.customHeaderRow().isValid());
+    EXPECT_EQ(rows->rowCount(sidebar.customHeaderRow()), 1);
+    EXPECT_TRUE(outline->isExpanded(sidebar.customHeaderRow()));
+    EXPECT_TRUE(outline->isExpanded(sidebar.builtInHeaderRow()));
     // The new profile is selected in the model, so its row is selected in the list.
     EXPECT_EQ(selectedRowID(), added);
 
     (void)models.editor.remove(*added);
     processEvents();
-    EXPECT_EQ(outline->topLevelItemCount(), 1);
-    EXPECT_EQ(sidebar.customHeaderRow(), nullptr);
+    EXPECT_EQ(rows->rowCount(), 1);
+    EXPECT_FALSE(sidebar.customHeaderRow().isValid());
     EXPECT_TRUE(sidebar.customItems().empty());
 }
 
@@ -66,8 +69,9 @@ TEST_F(ProfileSidebarTests, GroupRowsCannotBeSelectedOrFolded) {
     ProfileOutlineView* outline = sidebar.outlineView();
     EXPECT_FALSE(outline->rootIsDecorated());
     EXPECT_FALSE(outline->itemsExpandable());
-    for (QTreeWidgetItem* header : {sidebar.builtInHeaderRow(), sidebar.customHeaderRow()}) {
-        EXPECT_FALSE(header->flags().testFlag(Qt::ItemIsSelectable));
+    for (const QModelIndex& header : {sidebar.builtInHeaderRow(), sidebar.customHeaderRow()}) {
+        ASSERT_TRUE(header.isValid());
+        EXPECT_FALSE(header.flags().testFlag(Qt::ItemIsSelectable));
         EXPECT_EQ(sidebar.profile(header), std::nullopt);
     }
 
@@ -76,7 +80,7 @@ TEST_F(ProfileSidebarTests, GroupRowsCannotBeSelectedOrFolded) {
     models.editor.setSelection(first.id);
     processEvents();
     // A click on the "Custom" header leaves the selection where it was.
-    const QRect header = outline->visualItemRect(sidebar.customHeaderRow());
+    const QRect header = outline->visualRect(sidebar.customHeaderRow());
     QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, header.center());
     processEvents();
     EXPECT_EQ(models.editor.selection(), first.id);
@@ -95,7 +99,7 @@ TEST_F(ProfileSidebarTests, SelectionGoesBothWaysWithoutAnEcho) {
 
     // From the list to the model: exactly one change, and the reload it causes re-selects the
     // same row without writing the model again.
-    sidebar.outlineView()->setCurrentItem(sidebar.row(first.id));
+    sidebar.outlineView()->setCurrentIndex(sidebar.row(first.id));
     EXPECT_EQ(models.editor.selection(), first.id);
     EXPECT_EQ(selectionChanges.count(), 2);
     processEvents();
@@ -121,7 +125,7 @@ TEST_F(ProfileSidebarTests, ClickingBelowTheRowsClearsTheSelection) {
 
     ProfileOutlineView* outline = sidebar.outlineView();
     const QPoint below(40, outline->viewport()->height() - 5);
-    ASSERT_EQ(outline->itemAt(below), nullptr);
+    ASSERT_FALSE(outline->indexAt(below).isValid());
     QTest::mouseClick(outline->viewport(), Qt::LeftButton, {}, below);
     EXPECT_EQ(models.editor.selection(), std::nullopt);
     processEvents();
@@ -142,7 +146,7 @@ TEST_F(ProfileSidebarTests, TheDeleteButtonIsEnabledOnlyForAListedCustomProfile)
         processEvents();
         EXPECT_EQ(sidebar.removeButton()->isEnabled(), enabled);
         if (!selection || *selection == unknown) {
-            EXPECT_TRUE(sidebar.outlineView()->selectedItems().isEmpty());
+            EXPECT_FALSE(sidebar.outlineView()->selectionModel()->hasSelection());
         }
     }
     // A disabled button draws its symbol in the tertiary colour.
