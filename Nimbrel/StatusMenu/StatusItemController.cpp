@@ -92,10 +92,6 @@ StatusItemController::StatusItemController(
       m_activateApplication(environment.activateApplication
                                 ? std::move(environment.activateApplication)
                                 : activateApplicationWindows) {
-    m_header = new MenuHeaderView(
-        environment.motion ? *environment.motion : MotionPreference::system(),
-        environment.animationClock ? *environment.animationClock : AnimationClock::system());
-
     m_menu.setStyle(&m_menuStyle);
     connect(&m_menu, &QMenu::aboutToShow, this, [this] {
         if (!m_menuIsPrepared)
@@ -108,11 +104,6 @@ StatusItemController::StatusItemController(
     m_menu.installEventFilter(this);
 
     const QPointer<StatusItemController> self(this);
-    m_header->setOnToggle([self](bool isOn) {
-        if (self)
-            self->switchToggled(isOn);
-    });
-
     m_tray->setOnActivated([self](QPoint anchor) {
         if (self)
             self->openMenu(anchor);
@@ -124,7 +115,17 @@ StatusItemController::StatusItemController(
 
     trackModelInputs();
     updateButton();
+    // The icon first: the menu's header, with its widgets and fonts, is only needed when the
+    // menu opens.
     m_tray->show();
+
+    m_header = new MenuHeaderView(
+        environment.motion ? *environment.motion : MotionPreference::system(),
+        environment.animationClock ? *environment.animationClock : AnimationClock::system());
+    m_header->setOnToggle([self](bool isOn) {
+        if (self)
+            self->switchToggled(isOn);
+    });
 }
 
 StatusItemController::~StatusItemController() {
