@@ -122,6 +122,8 @@ private:
 
     QString m_fileURL;
     std::int64_t m_schemaVersion = currentSchemaVersion;
+    // The profiles as the last save wrote them: most saves change one profile or none.
+    mutable ProfileLibrary::EncodedProfiles m_encodedProfiles;
     Migrations m_migrations;
     const Clock* m_clock = nullptr;
 };

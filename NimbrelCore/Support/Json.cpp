@@ -917,6 +917,30 @@ void JsonWriter::value(const QJsonValue& value) {
         m_bytes->fail();
 }
 
+qsizetype JsonWriter::beginMemo(const QByteArray* memo) {
+    Bytes& b = *m_bytes;
+    if (b.failure)
+        return -1;
+    if (!memo)
+        return b.size;
+    b.beforeValue();
+    std::memcpy(b.room(memo->size()), memo->constData(), static_cast<std::size_t>(memo->size()));
+    b.size += memo->size();
+    return b.size;
+}
+
+void JsonWriter::endMemo(qsizetype start, QByteArray& memo) const {
+    const Bytes& b = *m_bytes;
+    if (start < 0 || b.failure)
+        return;
+    // What was written starts with the separator and line break before an element; the value
+    // itself never starts with a comma or white space.
+    qsizetype first = start;
+    while (first < b.size && (b.out[first] == ',' || b.out[first] == '\n' || b.out[first] == ' '))
+        ++first;
+    memo = b.out.sliced(first, b.size - first);
+}
+
 JsonResult<QByteArray> JsonWriter::takeBytes() {
     if (m_bytes->failure)
         return std::unexpected(*m_bytes->failure);
