@@ -438,11 +438,13 @@ void ProfileSidebarViewController::reload() {
     observe(conditioning, &ConditioningController::engineStateChanged);
     const std::optional<QUuid> activeID = conditioning.activeProfileID();
 
-    const auto items = [&](const std::vector<Profile>& profiles) {
+    const auto items = [&](std::vector<Profile> profiles) {
         std::vector<SidebarProfile> result;
-        for (const Profile& profile : profiles) {
-            result.push_back({profile, activeID == profile.id, m_editor.isEnabled(profile.id),
-                              m_editor.canToggleEnabled(profile.id)});
+        result.reserve(profiles.size());
+        for (Profile& profile : profiles) {
+            const QUuid id = profile.id;
+            result.push_back({std::move(profile), activeID == id, m_editor.isEnabled(id),
+                              m_editor.canToggleEnabled(id)});
         }
         return result;
     };

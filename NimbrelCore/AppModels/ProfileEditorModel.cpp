@@ -70,20 +70,25 @@ void ProfileEditorModel::removeDraft(const QUuid& id) {
 
 // ---- lists and tests
 
+// Both read the library in place: copying the whole list first would cost every profile twice
+// on each reload of the sidebar.
 std::vector<Profile> ProfileEditorModel::builtInProfiles() const {
-    std::vector<Profile> result;
-    for (Profile& profile : m_profiles.profiles()) {
+    const ProfileLibrary& library = m_profiles.library();
+    std::vector<Profile> result = BuiltInProfiles::all();
+    for (const Profile& profile : library.customProfiles()) {
         if (BuiltInProfiles::ids().contains(profile.id))
-            result.push_back(std::move(profile));
+            result.push_back(profile);
     }
     return result;
 }
 
 std::vector<Profile> ProfileEditorModel::customProfiles() const {
+    const std::vector<Profile>& custom = m_profiles.library().customProfiles();
     std::vector<Profile> result;
-    for (Profile& profile : m_profiles.profiles()) {
+    result.reserve(custom.size());
+    for (const Profile& profile : custom) {
         if (!BuiltInProfiles::ids().contains(profile.id))
-            result.push_back(std::move(profile));
+            result.push_back(profile);
     }
     return result;
 }

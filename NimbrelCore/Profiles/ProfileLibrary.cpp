@@ -263,9 +263,29 @@ ProfileLibrary ProfileLibrary::readJson(JsonReader& reader) {
     return ProfileLibrary(std::move(custom), std::move(disabled));
 }
 
-void ProfileLibrary::writeJson(JsonWriter& writer) const {
+void ProfileLibrary::writeJson(JsonWriter& writer, EncodedProfiles* encoded) const {
     writer.beginObject();
-    writer.key(u"customProfiles").array(m_customProfiles);
+    if (encoded) {
+        // Equal profiles write equal bytes; only profiles still in the list stay remembered.
+        QHash<QUuid, EncodedProfiles::Entry> renewed;
+        renewed.reserve(static_cast<qsizetype>(m_customProfiles.size()));
+        writer.key(u"customProfiles").beginArray();
+        for (const Profile& profile : m_customProfiles) {
+            // Taken out, so that a second profile with the same id (a damaged file) is written
+            // afresh.
+            EncodedProfiles::Entry entry = encoded->entries.take(profile.id);
+            const bool reuse = !entry.bytes.isEmpty() && entry.profile == profile;
+            writer.memoized(entry.bytes, reuse,
+                            [&](JsonWriter& inner) { profile.writeJson(inner); });
+            if (!reuse)
+                entry.profile = profile;
+            renewed.insert(profile.id, std::move(entry));
+        }
+        writer.endArray();
+        encoded->entries = std::move(renewed);
+    } else {
+        writer.key(u"customProfiles").array(m_customProfiles);
+    }
     if (!m_disabledProfileIDs.isEmpty()) {
         QStringList ids;
         for (const auto& id : m_disabledProfileIDs)

@@ -72,7 +72,21 @@ public:
     // {"customProfiles": [...], "disabledProfileIDs": [...]}; the ids sorted by their text and
     // left out when there are none. Reading drops unknown disabled ids.
     static ProfileLibrary readJson(JsonReader& reader);
-    void writeJson(JsonWriter& writer) const;
+    void writeJson(JsonWriter& writer) const { writeJson(writer, nullptr); }
+
+    // Each custom profile's bytes as last written, by id, with the profile they were written
+    // from. A change to one profile rewrites the whole file, and encoding the others again
+    // would cost as much as all of them together.
+    struct EncodedProfiles {
+        struct Entry {
+            Profile profile;
+            QByteArray bytes;
+        };
+        QHash<QUuid, Entry> entries;
+    };
+    // Writes as writeJson(writer) does, reusing and then renewing `encoded`: valid only for
+    // one writer's format and the same place in the document each time.
+    void writeJson(JsonWriter& writer, EncodedProfiles* encoded) const;
     QJsonValue toJson() const { return jsonValue(*this); }
 
     friend bool operator==(const ProfileLibrary&, const ProfileLibrary&) = default;

@@ -34,11 +34,22 @@ ProfileStore::Envelope ProfileStore::Envelope::readJson(JsonReader& reader) {
     return envelope;
 }
 
-void ProfileStore::Envelope::writeJson(JsonWriter& writer) const {
+namespace {
+
+// The envelope's members, taken by reference: a save must not copy the whole library.
+void writeEnvelope(JsonWriter& writer, std::int64_t schemaVersion, const ProfileLibrary& library,
+                   ProfileLibrary::EncodedProfiles* encoded) {
     writer.beginObject();
-    writer.key(u"library").value(library);
+    writer.key(u"library");
+    library.writeJson(writer, encoded);
     writer.key(schemaVersionKey).integer(schemaVersion);
     writer.endObject();
+}
+
+} // namespace
+
+void ProfileStore::Envelope::writeJson(JsonWriter& writer) const {
+    writeEnvelope(writer, schemaVersion, library, nullptr);
 }
 
 // ---- ProfileStore
@@ -159,7 +170,9 @@ std::expected<void, ProfileStoreError> ProfileStore::save(const ProfileLibrary& 
     if (folderError)
         return fail(QString::fromLocal8Bit(folderError.message()));
 
-    const auto bytes = encodeJson(Envelope{m_schemaVersion, library}, JsonFormat::pretty);
+    JsonWriter writer(JsonFormat::pretty);
+    writeEnvelope(writer, m_schemaVersion, library, &m_encodedProfiles);
+    const auto bytes = writer.takeBytes();
     if (!bytes)
         return fail(bytes.error().description());
 

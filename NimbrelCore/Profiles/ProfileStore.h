@@ -22,8 +22,9 @@ namespace nimbrel {
 // untouched; an unreadable file is moved aside under a new name rather than overwritten. Every
 // save rewrites the whole file atomically.
 //
-// A plain value: it holds only its configuration, and both operations run synchronously on the
-// caller's thread.
+// A plain value: it holds its configuration and what its last save wrote for each profile (so
+// that the next save encodes only the profiles that changed), and both operations run
+// synchronously on the caller's thread.
 class ProfileStore {
 public:
     // The schema this build writes and fully understands.
@@ -122,6 +123,8 @@ private:
 
     QString m_fileURL;
     std::int64_t m_schemaVersion = currentSchemaVersion;
+    // The profiles as the last save wrote them: most saves change one profile or none.
+    mutable ProfileLibrary::EncodedProfiles m_encodedProfiles;
     Migrations m_migrations;
     const Clock* m_clock = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -481,6 +482,7 @@ struct JsonWriter::Bytes {
 
     bool writeValue(const QJsonValue& value, int depth);
     bool writeString(QStringView text);
+    void writeUuid(const QUuid& uuid);
     bool writeNumber(double value, qint64 integer, bool isInteger);
     void newline(int depth);
     // Before a value: the separator and line break that an array element needs.
@@ -535,6 +537,28 @@ struct JsonWriter::Bytes {
     std::optional<JsonError> failure;
 };
 
+namespace {
+
+// How each ASCII character is written inside a string: 0 as it is, 'u' as "\u00XX", any other
+// as a backslash and that letter. Looked up once per character, as every profile is written
+// again on each change.
+constexpr std::array<char, 0x80> asciiEscapes = [] {
+    std::array<char, 0x80> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[c] = 'u';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['\b'] = 'b';
+    table['\f'] = 'f';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table['\t'] = 't';
+    return table;
+}();
+
+} // namespace
+
 bool JsonWriter::Bytes::writeString(QStringView text) {
     static const char hex[] = "0123456789abcdef";
     const char16_t* data = text.utf16();
@@ -546,45 +570,17 @@ bool JsonWriter::Bytes::writeString(QStringView text) {
     for (qsizetype i = 0; i < length; ++i) {
         const char16_t c = data[i];
         if (c < 0x80) {
-            char escaped = 0;
-            switch (c) {
-            case u'"':
-                escaped = '"';
-                break;
-            case u'\\':
-                escaped = '\\';
-                break;
-            case u'/':
-                escaped = '/';
-                break;
-            case u'\b':
-                escaped = 'b';
-                break;
-            case u'\f':
-                escaped = 'f';
-                break;
-            case u'\n':
-                escaped = 'n';
-                break;
-            case u'\r':
-                escaped = 'r';
-                break;
-            case u'\t':
-                escaped = 't';
-                break;
-            default:
-                break;
-            }
-            if (escaped) {
-                *cursor++ = '\\';
-                *cursor++ = escaped;
-            } else if (c < 0x20) {
+            const char escaped = asciiEscapes[c];
+            if (!escaped) {
+                *cursor++ = static_cast<char>(c);
+            } else if (escaped == 'u') {
                 std::memcpy(cursor, "\\u00", 4);
                 cursor[4] = hex[c >> 4];
                 cursor[5] = hex[c & 0xF];
                 cursor += 6;
             } else {
-                *cursor++ = static_cast<char>(c);
+                *cursor++ = '\\';
+                *cursor++ = escaped;
             }
         } else if (c < 0x800) {
             *cursor++ = static_cast<char>(0xC0 | (c >> 6));
@@ -615,6 +611,32 @@ bool JsonWriter::Bytes::writeString(QStringView text) {
     return true;
 }
 
+void JsonWriter::Bytes::writeUuid(const QUuid& uuid) {
+    // As text::uuidString writes it (upper-case digits, no braces), without making a QString:
+    // every profile's id is written on each save.
+    static const char hex[] = "0123456789ABCDEF";
+    char* const start = room(38);
+    char* cursor = start;
+    const auto digits = [&](std::uint64_t value, int count) {
+        for (int shift = 4 * (count - 1); shift >= 0; shift -= 4)
+            *cursor++ = hex[(value >> shift) & 0xF];
+    };
+    *cursor++ = '"';
+    digits(uuid.data1, 8);
+    *cursor++ = '-';
+    digits(uuid.data2, 4);
+    *cursor++ = '-';
+    digits(uuid.data3, 4);
+    *cursor++ = '-';
+    digits(uuid.data4[0], 2);
+    digits(uuid.data4[1], 2);
+    *cursor++ = '-';
+    for (int i = 2; i < 8; ++i)
+        digits(uuid.data4[i], 2);
+    *cursor++ = '"';
+    size += cursor - start;
+}
+
 bool JsonWriter::Bytes::writeNumber(double value, qint64 integer, bool isInteger) {
     if (!isInteger && !std::isfinite(value)) {
         problem = QStringLiteral("Unable to encode a non-finite number.");
@@ -630,8 +652,13 @@ bool JsonWriter::Bytes::writeNumber(double value, qint64 integer, bool isInteger
 
 void JsonWriter::Bytes::newline(int depth) {
     if (format == JsonFormat::pretty) {
-        put('\n');
-        putSpaces(2 * depth);
+        const qsizetype count = 1 + 2 * static_cast<qsizetype>(depth);
+        char* cursor = room(count);
+        *cursor = '\n';
+        // Short runs: a loop beats a call to memset here.
+        for (qsizetype i = 1; i < count; ++i)
+            cursor[i] = ' ';
+        size += count;
     }
 }
 
@@ -871,7 +898,12 @@ void JsonWriter::string(QStringView text) {
 }
 
 void JsonWriter::uuid(const QUuid& uuid) {
-    string(text::uuidString(uuid));
+    if (m_tree)
+        return m_tree->add(text::uuidString(uuid));
+    if (m_bytes->failure)
+        return;
+    m_bytes->beforeValue();
+    m_bytes->writeUuid(uuid);
 }
 
 void JsonWriter::value(const QJsonValue& value) {
@@ -883,6 +915,30 @@ void JsonWriter::value(const QJsonValue& value) {
     const int depth = static_cast<int>(m_bytes->frames.size());
     if (!m_bytes->writeValue(value, depth))
         m_bytes->fail();
+}
+
+qsizetype JsonWriter::beginMemo(const QByteArray* memo) {
+    Bytes& b = *m_bytes;
+    if (b.failure)
+        return -1;
+    if (!memo)
+        return b.size;
+    b.beforeValue();
+    std::memcpy(b.room(memo->size()), memo->constData(), static_cast<std::size_t>(memo->size()));
+    b.size += memo->size();
+    return b.size;
+}
+
+void JsonWriter::endMemo(qsizetype start, QByteArray& memo) const {
+    const Bytes& b = *m_bytes;
+    if (start < 0 || b.failure)
+        return;
+    // What was written starts with the separator and line break before an element; the value
+    // itself never starts with a comma or white space.
+    qsizetype first = start;
+    while (first < b.size && (b.out[first] == ',' || b.out[first] == '\n' || b.out[first] == ' '))
+        ++first;
+    memo = b.out.sliced(first, b.size - first);
 }
 
 JsonResult<QByteArray> JsonWriter::takeBytes() {

@@ -245,12 +245,30 @@ public:
         endArray();
     }
 
+    // Writes a value with `write`, or, when `reuse` is true, the bytes `memo` holds instead;
+    // after a fresh write `memo` holds what was written, or nothing on a failure. A memo is only
+    // valid where it was made: the same format and the same depth.
+    template <typename Write> void memoized(QByteArray& memo, bool reuse, Write write) {
+        if (m_tree)
+            return write(*this);
+        const qsizetype start = beginMemo(reuse ? &memo : nullptr);
+        if (reuse)
+            return;
+        memo.clear(); // stays empty when the write fails
+        write(*this);
+        endMemo(start, memo);
+    }
+
     // The finished bytes (pretty ones end with a line break), or the first failure.
     JsonResult<QByteArray> takeBytes();
     // The finished value.
     QJsonValue takeValue();
 
 private:
+    // Writes `memo` when given; otherwise returns where the value about to be written starts.
+    qsizetype beginMemo(const QByteArray* memo);
+    void endMemo(qsizetype start, QByteArray& memo) const;
+
     struct Bytes;
     struct Tree;
     std::unique_ptr<Bytes> m_bytes;

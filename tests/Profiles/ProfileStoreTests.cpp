@@ -144,6 +144,45 @@ TEST_F(ProfileStoreTest, SaveReplacesTheWholeFile) {
                          "  \"schemaVersion\": 4\n}\n"));
 }
 
+// One store remembers what it wrote for each profile; every later save must still write
+// exactly what a store that never saved before writes.
+TEST_F(ProfileStoreTest, RepeatedSavesWriteWhatAFirstSaveWrites) {
+    Profile second = office();
+    second.id = QUuid::fromString(u"AAAAAAAA-0000-4000-8000-000000000002"_qs);
+    second.name = u"Lab"_qs;
+    Profile renamed = second;
+    renamed.name = u"Lab / \"2\""_qs;
+    Profile slower = office();
+    slower.downlink.bandwidth = Bandwidth{1.5, BandwidthUnit::kbps};
+    slower.uplink.packetLossPercent = 2.25;
+    Profile narrowed = office();
+    narrowed.destinations.networks = {*IPNetwork::parse(u"10.0.0.0/8")};
+    // A damaged file can hold two profiles with one id.
+    Profile sameID = second;
+    sameID.notes = u"Copy"_qs;
+
+    const std::vector<ProfileLibrary> libraries{
+        ProfileLibrary({office(), second}),
+        ProfileLibrary({office(), second}, {second.id}),
+        ProfileLibrary({office(), renamed}, {second.id}),
+        ProfileLibrary({slower, renamed}),
+        ProfileLibrary({renamed, slower}),
+        ProfileLibrary({narrowed}),
+        ProfileLibrary(),
+        ProfileLibrary({office(), second, sameID}),
+        ProfileLibrary({office(), sameID, second}),
+        ProfileLibrary({office(), second}),
+    };
+    ProfileStore remembering = store();
+    for (std::size_t i = 0; i < libraries.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(remembering.save(libraries[i]).has_value());
+        const std::optional<QByteArray> written = readFile(filePath());
+        ASSERT_TRUE(store().save(libraries[i]).has_value());
+        EXPECT_EQ(written, readFile(filePath()));
+    }
+}
+
 TEST_F(ProfileStoreTest, OlderSchemasAreMigratedAndWrittenBack) {
     for (const int version : {1, 2, 3}) {
         SCOPED_TRACE(version);
