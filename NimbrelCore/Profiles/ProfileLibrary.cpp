@@ -263,28 +263,63 @@ ProfileLibrary ProfileLibrary::readJson(JsonReader& reader) {
     return ProfileLibrary(std::move(custom), std::move(disabled));
 }
 
+namespace {
+
+// Writes the array of `profiles`, reusing the bytes of each one that `previous` holds unchanged,
+// and returns what the next save can reuse.
+std::vector<ProfileLibrary::EncodedProfiles::Entry>
+writeRenewing(JsonWriter& writer, const std::vector<Profile>& profiles,
+              std::vector<ProfileLibrary::EncodedProfiles::Entry> previous) {
+    using Entry = ProfileLibrary::EncodedProfiles::Entry;
+    // Most changes keep every profile in its place; the others are found by id.
+    QHash<QUuid, std::size_t> positions;
+    const auto previousEntry = [&](std::size_t index, const QUuid& id) -> Entry* {
+        if (index < previous.size() && previous[index].profile.id == id)
+            return &previous[index];
+        if (positions.isEmpty()) {
+            // Backwards, so that the first of two profiles with one id is the one found.
+            for (std::size_t i = previous.size(); i-- > 0;)
+                positions.insert(previous[i].profile.id, i);
+        }
+        const auto found = positions.constFind(id);
+        return found == positions.cend() ? nullptr : &previous[*found];
+    };
+    std::vector<Entry> renewed;
+    renewed.reserve(profiles.size());
+    writer.beginArray();
+    for (std::size_t index = 0; index < profiles.size(); ++index) {
+        const Profile& profile = profiles[index];
+        // Taken out, so that a second profile with the same id (a damaged file) is written
+        // afresh.
+        Entry entry;
+        if (Entry* found = previousEntry(index, profile.id))
+            entry = std::move(*found);
+        const bool reuse = !entry.bytes.isEmpty() && entry.profile == profile;
+        writer.memoized(entry.bytes, reuse, [&](JsonWriter& inner) { profile.writeJson(inner); });
+        if (!reuse)
+            entry.profile = profile;
+        renewed.push_back(std::move(entry));
+    }
+    writer.endArray();
+    return renewed;
+}
+
+} // namespace
+
 void ProfileLibrary::writeJson(JsonWriter& writer, EncodedProfiles* encoded) const {
     writer.beginObject();
+    writer.key(u"customProfiles");
     if (encoded) {
         // Equal profiles write equal bytes; only profiles still in the list stay remembered.
-        QHash<QUuid, EncodedProfiles::Entry> renewed;
-        renewed.reserve(static_cast<qsizetype>(m_customProfiles.size()));
-        writer.key(u"customProfiles").beginArray();
-        for (const Profile& profile : m_customProfiles) {
-            // Taken out, so that a second profile with the same id (a damaged file) is written
-            // afresh.
-            EncodedProfiles::Entry entry = encoded->entries.take(profile.id);
-            const bool reuse = !entry.bytes.isEmpty() && entry.profile == profile;
-            writer.memoized(entry.bytes, reuse,
-                            [&](JsonWriter& inner) { profile.writeJson(inner); });
-            if (!reuse)
-                entry.profile = profile;
-            renewed.insert(profile.id, std::move(entry));
-        }
-        writer.endArray();
-        encoded->entries = std::move(renewed);
+        const bool unchanged =
+            !encoded->listBytes.isEmpty() &&
+            std::ranges::equal(m_customProfiles, encoded->entries, std::ranges::equal_to{}, {},
+                               &EncodedProfiles::Entry::profile);
+        writer.memoized(encoded->listBytes, unchanged, [&](JsonWriter& inner) {
+            encoded->entries = writeRenewing(inner, m_customProfiles, std::move(encoded->entries));
+        });
     } else {
-        writer.key(u"customProfiles").array(m_customProfiles);
+        writer.array(m_customProfiles);
     }
     if (!m_disabledProfileIDs.isEmpty()) {
         QStringList ids;

@@ -74,15 +74,17 @@ public:
     static ProfileLibrary readJson(JsonReader& reader);
     void writeJson(JsonWriter& writer) const { writeJson(writer, nullptr); }
 
-    // Each custom profile's bytes as last written, by id, with the profile they were written
-    // from. A change to one profile rewrites the whole file, and encoding the others again
-    // would cost as much as all of them together.
+    // The custom profiles as last written: each one's bytes with the profile they were written
+    // from, in list order, and the bytes of the whole list. A change to one profile rewrites the
+    // whole file, and encoding the others again would cost as much as all of them together;
+    // enabling or disabling a profile leaves the list as it was.
     struct EncodedProfiles {
         struct Entry {
             Profile profile;
             QByteArray bytes;
         };
-        QHash<QUuid, Entry> entries;
+        std::vector<Entry> entries;
+        QByteArray listBytes;
     };
     // Writes as writeJson(writer) does, reusing and then renewing `encoded`: valid only for
     // one writer's format and the same place in the document each time.
