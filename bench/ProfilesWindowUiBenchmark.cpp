@@ -138,6 +138,10 @@ struct World {
         if (!ProfileStore(file).save(ProfileLibrary(custom, {})))
             giveUp("cannot write a profiles file");
         profiles = std::make_unique<ProfilesController>(ProfileStore(file));
+        // A store of its own that has saved once, as the controller's has after one change.
+        store = std::make_unique<ProfileStore>(file);
+        if (!store->save(profiles->library()))
+            giveUp("cannot write a profiles file");
         if (profiles->profiles().size() != std::size_t(customCount) + 9)
             giveUp("the profiles file did not load");
         editor = std::make_unique<ProfileEditorModel>(*profiles, conditioning);
@@ -170,6 +174,7 @@ struct World {
     SilentEngine engine;
     ConditioningController conditioning{engine};
     std::unique_ptr<ProfilesController> profiles;
+    std::unique_ptr<ProfileStore> store;
     std::unique_ptr<ProfileEditorModel> editor;
     MemoryDefaults defaults;
     std::unique_ptr<ProfilesWindowController> windows;
@@ -330,9 +335,9 @@ void dropFreshWindow(World&, int) {
 
 // Not an operation of its own: every change the library accepts writes the whole profiles file
 // on the main thread before it returns, so toggling (twice, with the undo) and ending an edit
-// (once) include this.
+// (once) include this. Written by a store that saved the same profiles before, as a toggle's is.
 void writeProfilesFile(World& world, int) {
-    if (!ProfileStore(world.file).save(world.profiles->library()))
+    if (!world.store->save(world.profiles->library()))
         giveUp("cannot write the profiles file");
 }
 
@@ -397,5 +402,7 @@ int main(int argc, char* argv[]) {
         met = met && m.ratio <= m.goal;
     }
     std::fflush(stdout);
+    // The last window built must go while the library it shows and the application still exist.
+    freshWindow.reset();
     return met ? 0 : 1;
 }
