@@ -311,13 +311,7 @@ void ProfileLibrary::writeJson(JsonWriter& writer, EncodedProfiles* encoded) con
     writer.key(u"customProfiles");
     if (encoded) {
         // Equal profiles write equal bytes; only profiles still in the list stay remembered.
-        const bool unchanged =
-            !encoded->listBytes.isEmpty() &&
-            std::ranges::equal(m_customProfiles, encoded->entries, std::ranges::equal_to{}, {},
-                               &EncodedProfiles::Entry::profile);
-        writer.memoized(encoded->listBytes, unchanged, [&](JsonWriter& inner) {
-            encoded->entries = writeRenewing(inner, m_customProfiles, std::move(encoded->entries));
-        });
+        encoded->entries = writeRenewing(writer, m_customProfiles, std::move(encoded->entries));
     } else {
         writer.array(m_customProfiles);
     }

@@ -75,16 +75,14 @@ public:
     void writeJson(JsonWriter& writer) const { writeJson(writer, nullptr); }
 
     // The custom profiles as last written: each one's bytes with the profile they were written
-    // from, in list order, and the bytes of the whole list. A change to one profile rewrites the
-    // whole file, and encoding the others again would cost as much as all of them together;
-    // enabling or disabling a profile leaves the list as it was.
+    // from, in list order. A change to one profile rewrites the whole file, and encoding the
+    // others again would cost as much as all of them together.
     struct EncodedProfiles {
         struct Entry {
             Profile profile;
             QByteArray bytes;
         };
         std::vector<Entry> entries;
-        QByteArray listBytes;
     };
     // Writes as writeJson(writer) does, reusing and then renewing `encoded`: valid only for
     // one writer's format and the same place in the document each time.

@@ -6,10 +6,12 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace nimbrel {
 
@@ -171,10 +173,13 @@ std::expected<void, ProfileStoreError> ProfileStore::save(const ProfileLibrary& 
         return fail(QString::fromLocal8Bit(folderError.message()));
 
     JsonWriter writer(JsonFormat::pretty);
+    writer.reuse(std::exchange(m_buffer, {}));
     writeEnvelope(writer, m_schemaVersion, library, &m_encodedProfiles);
-    const auto bytes = writer.takeBytes();
+    auto bytes = writer.takeBytes();
     if (!bytes)
         return fail(bytes.error().description());
+    // Kept once the file is written, whether or not that worked.
+    const auto keep = qScopeGuard([&] { m_buffer = std::move(*bytes); });
 
     QSaveFile file(m_fileURL);
     if (!file.open(QIODevice::WriteOnly))

@@ -22,8 +22,8 @@ namespace nimbrel {
 // untouched; an unreadable file is moved aside under a new name rather than overwritten. Every
 // save rewrites the whole file atomically.
 //
-// A plain value: it holds its configuration and what its last save wrote for each profile (so
-// that the next save encodes only the profiles that changed), and both operations run
+// A plain value: it holds its configuration and what its last save wrote (so that the next save
+// encodes only the profiles that changed, into memory already in use), and both operations run
 // synchronously on the caller's thread.
 class ProfileStore {
 public:
@@ -125,6 +125,8 @@ private:
     std::int64_t m_schemaVersion = currentSchemaVersion;
     // The profiles as the last save wrote them: most saves change one profile or none.
     mutable ProfileLibrary::EncodedProfiles m_encodedProfiles;
+    // The bytes of the last file written, whose memory the next save writes into.
+    mutable QByteArray m_buffer;
     Migrations m_migrations;
     const Clock* m_clock = nullptr;
 };

@@ -941,6 +941,14 @@ void JsonWriter::endMemo(qsizetype start, QByteArray& memo) const {
     memo = b.out.sliced(first, b.size - first);
 }
 
+void JsonWriter::reuse(QByteArray buffer) {
+    if (!m_bytes || m_bytes->size > 0)
+        return;
+    // Memory already written to costs no page faults.
+    buffer.resize(buffer.capacity());
+    m_bytes->out = std::move(buffer);
+}
+
 JsonResult<QByteArray> JsonWriter::takeBytes() {
     if (m_bytes->failure)
         return std::unexpected(*m_bytes->failure);

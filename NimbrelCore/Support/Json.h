@@ -259,6 +259,11 @@ public:
         endMemo(start, memo);
     }
 
+    // Writes into the memory of `buffer` (its content is dropped): a caller that writes
+    // documents of one size again and again keeps the last one's bytes for the next. Only
+    // before the first value.
+    void reuse(QByteArray buffer);
+
     // The finished bytes (pretty ones end with a line break), or the first failure.
     JsonResult<QByteArray> takeBytes();
     // The finished value.
