@@ -136,14 +136,14 @@ StatusItemController::~StatusItemController() {
         delete m_header;
 }
 
-StatusMenuModel StatusItemController::currentModel() const {
+StatusMenuModel StatusItemController::currentModel(StatusMenuModel::Rows rows) const {
     // Every input listed here is also observed by trackModelInputs(). The stored time limit is
     // not an input: it changes nothing that the icon or the menu's rows show.
     return StatusMenuModel(m_conditioning.engineState(), m_conditioning.activity(),
                            m_conditioning.lastError(), m_setup.helperState(), m_profiles.profiles(),
                            m_profiles.library().disabledProfileIDs(),
                            m_preferences.lastUsedProfileID(), m_conditioning.expiresAt(),
-                           m_clock.now(), m_interfaceName);
+                           m_clock.now(), m_interfaceName, QLocale(), rows);
 }
 
 void StatusItemController::trackModelInputs() {
@@ -182,7 +182,7 @@ void StatusItemController::inputChanged() {
 }
 
 void StatusItemController::updateButton() {
-    const StatusMenuModel model = currentModel();
+    const StatusMenuModel model = currentModel(StatusMenuModel::Rows::leftOut);
     // A tray does not tint template images: the icon takes the desktop's text colour.
     const QColor color = QApplication::palette().color(QPalette::WindowText);
     if (m_shownIcon != model.icon || m_shownColor != color || m_iconUpdates == 0) {
@@ -205,7 +205,7 @@ void StatusItemController::render() {
     // The outcome of a user-started change is spoken once, by the render that sees it settled.
     if (m_announceNextOutcome && m_conditioning.activity().isIdle()) {
         m_announceNextOutcome = false;
-        announce(currentModel().accessibilityValue);
+        announce(currentModel(StatusMenuModel::Rows::leftOut).accessibilityValue);
     }
     Q_EMIT rendered();
 }
@@ -455,7 +455,7 @@ void StatusItemController::updateCountdown() {
     m_countdownTimer->setTimerType(Qt::CoarseTimer);
     // Ticks touch only the header.
     connect(m_countdownTimer.get(), &QTimer::timeout, this,
-            [this] { m_header->update(currentModel()); });
+            [this] { m_header->update(currentModel(StatusMenuModel::Rows::leftOut)); });
     m_countdownTimer->start();
 }
 

@@ -88,7 +88,7 @@ public:
     ~StatusItemController() override;
 
     // The model for this instant.
-    StatusMenuModel currentModel() const;
+    StatusMenuModel currentModel(StatusMenuModel::Rows rows = StatusMenuModel::Rows::made) const;
     // Redraws the tray icon and refreshes its tooltip and accessibility value.
     void updateButton();
     // The reaction to a change of the observed models; runs from the event loop, never inside

@@ -27,14 +27,12 @@ std::optional<Profile> StatusMenuModel::profileForSwitch(const std::optional<QUu
     return std::nullopt;
 }
 
-StatusMenuModel::StatusMenuModel(const std::optional<EngineState>& engineState,
-                                 const ConditioningActivity& activity,
-                                 const std::optional<ConditioningFailure>& lastError,
-                                 HelperInstallState helper, const std::vector<Profile>& profiles,
-                                 const QSet<QUuid>& disabledProfileIDs,
-                                 const std::optional<QUuid>& lastUsedProfileID,
-                                 const std::optional<Date>& expiresAt, Date now,
-                                 const InterfaceNameLookup& interfaceName, const QLocale& locale) {
+StatusMenuModel::StatusMenuModel(
+    const std::optional<EngineState>& engineState, const ConditioningActivity& activity,
+    const std::optional<ConditioningFailure>& lastError, HelperInstallState helper,
+    const std::vector<Profile>& profiles, const QSet<QUuid>& disabledProfileIDs,
+    const std::optional<QUuid>& lastUsedProfileID, const std::optional<Date>& expiresAt, Date now,
+    const InterfaceNameLookup& interfaceName, const QLocale& locale, Rows rows) {
     const auto profileNamed = [&](const QUuid& id) {
         return std::find_if(profiles.begin(), profiles.end(),
                             [&](const Profile& profile) { return profile.id == id; });
@@ -63,6 +61,8 @@ StatusMenuModel::StatusMenuModel(const std::optional<EngineState>& engineState,
 
     // A disabled profile still shows while it is applied or being turned on.
     for (const Profile& profile : profiles) {
+        if (rows == Rows::leftOut)
+            break;
         if (disabledProfileIDs.contains(profile.id) && profile.id != activeID &&
             profile.id != target)
             continue;

@@ -46,6 +46,10 @@ struct StatusMenuModel {
     // The text to show for a network interface, from its system name ("eth0").
     using InterfaceNameLookup = std::function<QString(const QString& interfaceName)>;
 
+    // Whether the profile rows are made: the menu-bar item and the header need none of them,
+    // and each row formats its profile's summary.
+    enum class Rows { made, leftOut };
+
     Icon icon = Icon::problem;
     QString status;
     bool statusIsWarning = false;
@@ -61,14 +65,16 @@ struct StatusMenuModel {
     bool canChangeConditioning = false;
 
     // `profiles` in menu order; `expiresAt` is when the time limit ends; `now` is the current
-    // time; `locale` formats the countdown and the clock time.
+    // time; `locale` formats the countdown and the clock time. With `Rows::leftOut`,
+    // `profileItems` stays empty and every other field is as with the rows.
     StatusMenuModel(const std::optional<EngineState>& engineState,
                     const ConditioningActivity& activity,
                     const std::optional<ConditioningFailure>& lastError, HelperInstallState helper,
                     const std::vector<Profile>& profiles, const QSet<QUuid>& disabledProfileIDs,
                     const std::optional<QUuid>& lastUsedProfileID,
                     const std::optional<Date>& expiresAt, Date now,
-                    const InterfaceNameLookup& interfaceName, const QLocale& locale = QLocale());
+                    const InterfaceNameLookup& interfaceName, const QLocale& locale = QLocale(),
+                    Rows rows = Rows::made);
 
     // The profile a flick of the switch turns on: the last used one while it is enabled, else
     // the first enabled one, else the first of all; none without profiles.

@@ -65,10 +65,11 @@ struct Inputs {
     std::optional<QUuid> lastUsed;
     std::optional<Date> expiresAt;
 
-    StatusMenuModel model() const {
+    StatusMenuModel model(StatusMenuModel::Rows rows = StatusMenuModel::Rows::made) const {
         return StatusMenuModel(
             engineState, activity, lastError, helper, profiles, disabled, lastUsed, expiresAt, now,
-            [](const QString& name) { return QStringLiteral("Wired (") + name + u')'; }, english);
+            [](const QString& name) { return QStringLiteral("Wired (") + name + u')'; }, english,
+            rows);
     }
 };
 
@@ -104,10 +105,17 @@ struct Case {
     Shown shown;
 };
 
+// Each case also checks that a model made without its rows differs from the whole one only
+// by them: the tray icon and the menu's header are drawn from such models.
 void expectCases(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expectShown(c.inputs.model(), c.shown);
+        StatusMenuModel whole = c.inputs.model();
+        expectShown(whole, c.shown);
+        const StatusMenuModel withoutRows = c.inputs.model(StatusMenuModel::Rows::leftOut);
+        EXPECT_TRUE(withoutRows.profileItems.empty());
+        whole.profileItems.clear();
+        EXPECT_EQ(withoutRows, whole);
     }
 }
 
