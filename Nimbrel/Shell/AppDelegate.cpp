@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace nimbrel {
@@ -99,14 +100,13 @@ void AppDelegate::applicationDidFinishLaunching() {
                                                        : std::nullopt);
     });
     // 10
-    // Reading the installed helper's identity hashes its executable: on a thread of the pool,
-    // so that the status item does not wait for it.
-    QFuture<std::optional<HelperBuildIdentity>> bundledIdentity =
-        m_environment.bundledIdentity
-            ? QtConcurrent::run(m_environment.bundledIdentity)
-            : QtFuture::makeReadyFuture(std::optional<HelperBuildIdentity>());
+    // Reading the installed helper's identity hashes its executable, on a thread of the pool,
+    // so that the status item does not wait for it. It starts once the status item is up: the
+    // hashing competes with showing the icon for the processor and the disk.
+    auto bundledIdentity = std::make_shared<QPromise<std::optional<HelperBuildIdentity>>>();
+    bundledIdentity->start();
     m_maintenance = std::make_unique<HelperMaintenance>(
-        std::move(bundledIdentity), *m_client, *m_setup, *m_conditioning,
+        bundledIdentity->future(), *m_client, *m_setup, *m_conditioning,
         [self] {
             if (self)
                 self->showWelcome();
@@ -129,6 +129,16 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(m_systemEvents.get(), &SystemEvents::didWake, this, [this] { refreshAfterWake(); });
     // 15
     startUI();
+
+    const auto readIdentity = [read = m_environment.bundledIdentity, bundledIdentity] {
+        bundledIdentity->addResult(read ? read() : std::nullopt);
+        bundledIdentity->finish();
+    };
+    // The future stays with the promise; what the run returns is not needed.
+    if (m_environment.bundledIdentity)
+        (void)QtConcurrent::run(readIdentity);
+    else
+        readIdentity();
 }
 
 QCoro::Task<> AppDelegate::refreshThenCheckHealth() {

@@ -223,12 +223,21 @@ TEST_F(AppDelegateTests, LaunchWithTheHelperEnabledAndWelcomeDoneOpensNoWindow) 
     EXPECT_EQ(delegate.conditioning()->engineState(), EngineState::off());
 }
 
-TEST_F(AppDelegateTests, TheInstalledHelpersIdentityIsReadOffTheMainThread) {
-    // Reading it hashes the helper's executable, which the status item must not wait for.
+TEST_F(AppDelegateTests, TheInstalledHelpersIdentityIsReadOffTheMainThreadOnceTheItemIsUp) {
+    // Reading it hashes the helper's executable, which the status item must not wait for, nor
+    // compete with.
     auto readOn = std::make_shared<std::atomic<QThread*>>(nullptr);
+    auto itemIsUp = std::make_shared<std::atomic<bool>>(false);
+    auto itemWasUpWhenRead = std::make_shared<std::atomic<bool>>(false);
     AppEnvironment e = environment();
-    e.bundledIdentity = [readOn] {
+    e.makeStatusItem = [make = e.makeStatusItem, itemIsUp](const StatusItemContext& context) {
+        auto item = make(context);
+        itemIsUp->store(true);
+        return item;
+    };
+    e.bundledIdentity = [readOn, itemIsUp, itemWasUpWhenRead] {
         readOn->store(QThread::currentThread());
+        itemWasUpWhenRead->store(itemIsUp->load());
         return std::optional(bundled);
     };
     AppDelegate delegate(std::move(e));
@@ -238,6 +247,7 @@ TEST_F(AppDelegateTests, TheInstalledHelpersIdentityIsReadOffTheMainThread) {
     advance(1);
     ASSERT_NE(readOn->load(), nullptr);
     EXPECT_NE(readOn->load(), QThread::currentThread());
+    EXPECT_TRUE(itemWasUpWhenRead->load());
     // The check went on with the identity once it was read: the running helper is the same.
     EXPECT_EQ(log->count(QStringLiteral("identity")), 1);
     EXPECT_EQ(log->count(QStringLiteral("disable")), 0);
