@@ -16,8 +16,7 @@ ProfileSidebarModel::ProfileSidebarModel(SidebarHeader builtInHeader, SidebarHea
     : QAbstractItemModel(parent), m_builtInHeader(std::move(builtInHeader)),
       m_customHeader(std::move(customHeader)) {}
 
-void ProfileSidebarModel::reset(std::vector<SidebarProfile> builtInItems,
-                                std::vector<SidebarProfile> customItems) {
+void ProfileSidebarModel::reset(Items builtInItems, Items customItems) {
     beginResetModel();
     m_builtInItems = std::move(builtInItems);
     m_customItems = std::move(customItems);
@@ -26,9 +25,9 @@ void ProfileSidebarModel::reset(std::vector<SidebarProfile> builtInItems,
 
 const std::vector<SidebarProfile>* ProfileSidebarModel::group(int row) const {
     if (row == 0)
-        return &m_builtInItems;
-    if (row == 1 && !m_customItems.empty())
-        return &m_customItems;
+        return m_builtInItems.get();
+    if (row == 1 && !m_customItems->empty())
+        return m_customItems.get();
     return nullptr;
 }
 
@@ -37,7 +36,7 @@ QModelIndex ProfileSidebarModel::builtInHeaderRow() const {
 }
 
 QModelIndex ProfileSidebarModel::customHeaderRow() const {
-    return m_customItems.empty() ? QModelIndex() : index(1, 0);
+    return m_customItems->empty() ? QModelIndex() : index(1, 0);
 }
 
 QModelIndex ProfileSidebarModel::row(const QUuid& profileID) const {
@@ -85,7 +84,7 @@ QModelIndex ProfileSidebarModel::parent(const QModelIndex& child) const {
 
 int ProfileSidebarModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid())
-        return m_customItems.empty() ? 1 : 2;
+        return m_customItems->empty() ? 1 : 2;
     if (parent.column() != 0 || parent.internalId() != groupRowID)
         return 0;
     const std::vector<SidebarProfile>* items = group(parent.row());

@@ -5,6 +5,7 @@
 #include <QAbstractItemModel>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace nimbrel {
@@ -47,7 +48,10 @@ public:
                         QObject* parent = nullptr);
 
     // Replaces every row (views forget their rows and make them anew).
-    void reset(std::vector<SidebarProfile> builtInItems, std::vector<SidebarProfile> customItems);
+    // The lists are shared with whoever made them, and never changed: a reload of hundreds of
+    // profiles need not copy them.
+    using Items = std::shared_ptr<const std::vector<SidebarProfile>>;
+    void reset(Items builtInItems, Items customItems);
 
     // The group rows; the custom one is invalid while it is hidden.
     QModelIndex builtInHeaderRow() const;
@@ -71,8 +75,8 @@ private:
 
     const SidebarHeader m_builtInHeader;
     const SidebarHeader m_customHeader;
-    std::vector<SidebarProfile> m_builtInItems;
-    std::vector<SidebarProfile> m_customItems;
+    Items m_builtInItems = std::make_shared<const std::vector<SidebarProfile>>();
+    Items m_customItems = std::make_shared<const std::vector<SidebarProfile>>();
 };
 
 } // namespace nimbrel

@@ -439,14 +439,14 @@ void ProfileSidebarViewController::reload() {
     const std::optional<QUuid> activeID = conditioning.activeProfileID();
 
     const auto items = [&](std::vector<Profile> profiles) {
-        std::vector<SidebarProfile> result;
-        result.reserve(profiles.size());
+        auto result = std::make_shared<std::vector<SidebarProfile>>();
+        result->reserve(profiles.size());
         for (Profile& profile : profiles) {
             const QUuid id = profile.id;
-            result.push_back({std::move(profile), activeID == id, m_editor.isEnabled(id),
-                              m_editor.canToggleEnabled(id)});
+            result->push_back({std::move(profile), activeID == id, m_editor.isEnabled(id),
+                               m_editor.canToggleEnabled(id)});
         }
-        return result;
+        return ProfileSidebarModel::Items(std::move(result));
     };
     m_builtInItems = items(m_editor.builtInProfiles());
     m_customItems = items(m_editor.customProfiles());

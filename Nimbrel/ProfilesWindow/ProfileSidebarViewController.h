@@ -125,8 +125,8 @@ public:
     FooterButton* addButton() const { return m_addButton; }
     FooterButton* removeButton() const { return m_removeButton; }
     QToolButton* actionButton() const { return m_actionButton; }
-    const std::vector<SidebarProfile>& builtInItems() const { return m_builtInItems; }
-    const std::vector<SidebarProfile>& customItems() const { return m_customItems; }
+    const std::vector<SidebarProfile>& builtInItems() const { return *m_builtInItems; }
+    const std::vector<SidebarProfile>& customItems() const { return *m_customItems; }
     bool isReloading() const { return m_isReloading; }
 
     QMenu* contextMenu() const { return m_contextMenu; }
@@ -198,8 +198,10 @@ private:
     ProfileDragFiles m_dragFiles;
     const SidebarHeader m_builtInHeader;
     const SidebarHeader m_customHeader;
-    std::vector<SidebarProfile> m_builtInItems;
-    std::vector<SidebarProfile> m_customItems;
+    ProfileSidebarModel::Items m_builtInItems =
+        std::make_shared<const std::vector<SidebarProfile>>();
+    ProfileSidebarModel::Items m_customItems =
+        std::make_shared<const std::vector<SidebarProfile>>();
 };
 
 } // namespace nimbrel
