@@ -27,12 +27,12 @@
 #include "NimbrelCore/Profiles/ProfileLibrary.h"
 #include "NimbrelCore/Profiles/ProfileStore.h"
 #include "NimbrelCore/Profiles/ProfilesController.h"
+#include "tests/AppModels/InMemoryUserDefaults.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <QLineEdit>
 #include <QStandardPaths>
 #include <QStyle>
@@ -77,16 +77,6 @@ private:
     static QCoro::Task<Result<EngineStatus>> fail() {
         co_return std::unexpected(Error(HelperClientError::timedOut()));
     }
-};
-
-class MemoryDefaults final : public UserDefaults {
-public:
-    QVariant value(const QString& key) const override { return m_values.value(key); }
-    void setValue(const QString& key, const QVariant& value) override { m_values[key] = value; }
-    void remove(const QString& key) override { m_values.remove(key); }
-
-private:
-    QHash<QString, QVariant> m_values;
 };
 
 // A folder in memory when there is one: the time a disk takes to flush the saved file is the
@@ -176,7 +166,7 @@ struct World {
     std::unique_ptr<ProfilesController> profiles;
     std::unique_ptr<ProfileStore> store;
     std::unique_ptr<ProfileEditorModel> editor;
-    MemoryDefaults defaults;
+    test::InMemoryUserDefaults defaults;
     std::unique_ptr<ProfilesWindowController> windows;
     QUuid firstCustomID;
     // Where the next click goes, found before it is timed.

@@ -59,15 +59,15 @@ StatusMenuModel::StatusMenuModel(
     const ConditioningActivity::Changing* change = activity.change();
     const std::optional<QUuid> target = change ? change->to : std::nullopt;
 
-    // A disabled profile still shows while it is applied or being turned on.
-    for (const Profile& profile : profiles) {
-        if (rows == Rows::leftOut)
-            break;
-        if (disabledProfileIDs.contains(profile.id) && profile.id != activeID &&
-            profile.id != target)
-            continue;
-        profileItems.push_back({profile.id, profile.name, profile.summary(locale),
-                                profile.id == selectedID, profile.id == activeID});
+    if (rows == Rows::made) {
+        // A disabled profile still shows while it is applied or being turned on.
+        for (const Profile& profile : profiles) {
+            if (disabledProfileIDs.contains(profile.id) && profile.id != activeID &&
+                profile.id != target)
+                continue;
+            profileItems.push_back({profile.id, profile.name, profile.summary(locale),
+                                    profile.id == selectedID, profile.id == activeID});
+        }
     }
 
     switch (helper) {
