@@ -107,4 +107,18 @@ QIcon statusIcon(Icon icon, const QColor& color) {
     return result;
 }
 
+QString statusIconName(Icon icon) {
+    switch (icon) {
+    case Icon::off:
+        return QStringLiteral("nimbrel-status-off-symbolic");
+    case Icon::active:
+        return QStringLiteral("nimbrel-status-active-symbolic");
+    case Icon::waitingForNetwork:
+        return QStringLiteral("nimbrel-status-waiting-symbolic");
+    case Icon::problem:
+        return QStringLiteral("nimbrel-status-problem-symbolic");
+    }
+    return QStringLiteral("nimbrel-status-problem-symbolic");
+}
+
 } // namespace nimbrel

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
+#include <QString>
 
 namespace nimbrel {
 
@@ -28,5 +29,9 @@ QImage tintedTemplate(const QImage& templateImage, const QColor& color);
 // The icon for a tray, which does not tint templates: drawn in `color` (the palette's text
 // colour) at pixel ratios 1 and 2, so that it stays sharp on either kind of screen.
 QIcon statusIcon(StatusMenuModel::Icon icon, const QColor& color);
+
+// The themed name of each variant's icon, installed as a symbolic SVG in hicolor: panels that
+// draw icons by name (StatusNotifierItem hosts) recolour symbolic icons to their text colour.
+QString statusIconName(StatusMenuModel::Icon icon);
 
 } // namespace nimbrel
