@@ -52,7 +52,7 @@ void PrimaryInterfaceMonitor::start(Handler handler) {
     std::shared_ptr<DynamicStore> store = m_makeStore ? m_makeStore() : nullptr;
     if (!store) {
         Log::engine().fault(QStringLiteral(
-            "Could not create SCDynamicStore; interface changes will not be followed"));
+            "Could not open the route monitor; interface changes will not be followed"));
         return;
     }
     store->setNotificationKeys({DynamicStore::ipv4Key(), DynamicStore::ipv6Key()});

@@ -27,21 +27,47 @@ GlobalHotKey& GlobalHotKey::shared() {
 
 GlobalHotKey::GlobalHotKey() = default;
 
-GlobalHotKey::GlobalHotKey(SystemHotKeys& system) : m_system(&system) {}
+GlobalHotKey::GlobalHotKey(SystemHotKeys& system) : m_system(&system) {
+    m_system->setAvailabilityHandler([this] { systemAvailabilityChanged(); });
+}
 
 GlobalHotKey::~GlobalHotKey() {
-    // Nothing registered or installed may outlive this object: the handler refers to it.
+    // Nothing registered or installed may outlive this object: the handlers refer to it.
     unregister();
     if (m_handler)
         system().removeHandler(*m_handler);
+    if (m_system)
+        m_system->setAvailabilityHandler(nullptr);
+    if (m_ownedSystem)
+        m_ownedSystem->setAvailabilityHandler(nullptr);
 }
 
 SystemHotKeys& GlobalHotKey::system() const {
     if (m_system)
         return *m_system;
-    if (!m_ownedSystem)
+    if (!m_ownedSystem) {
         m_ownedSystem = createSystemHotKeys();
+        // Made on first use, also from const reads; the handler changes this object's state.
+        auto* self = const_cast<GlobalHotKey*>(this);
+        m_ownedSystem->setAvailabilityHandler([self] { self->systemAvailabilityChanged(); });
+    }
     return *m_ownedSystem;
+}
+
+HotKeyAvailability GlobalHotKey::availability() const {
+    return system().availability();
+}
+
+void GlobalHotKey::systemAvailabilityChanged() {
+    if (system().availability() == HotKeyAvailability::unavailable && m_hotKey) {
+        // Accepted while the desktop was still being asked; it can never work in this session.
+        Log::app().error(
+            QStringLiteral("Registering the toggle shortcut with the desktop failed: %1")
+                .arg(system().unavailableReason()));
+        unregister();
+        m_shortcut.reset();
+    }
+    Q_EMIT availabilityChanged();
 }
 
 std::uint32_t GlobalHotKey::systemModifiers(GlobalShortcut::Modifiers modifiers) {
@@ -79,9 +105,9 @@ bool GlobalHotKey::registerHotKey() {
         m_hotKey = *result;
         return true;
     }
-    if (!result.error().reason.isEmpty())
-        Log::app().notice(result.error().reason);
-    Log::app().error(QStringLiteral("RegisterEventHotKey failed: %1").arg(result.error().status));
+    Log::app().error(
+        QStringLiteral("Registering the toggle shortcut with the desktop failed (status %1): %2")
+            .arg(QString::number(result.error().status), result.error().reason));
     return false;
 }
 

@@ -2,11 +2,14 @@
 
 // The one system-wide toggle shortcut of the application: registers the saved shortcut with the
 // desktop and calls `onPress` on the main thread when the user presses it. Paused while the
-// shortcut recorder listens for a new combination. Main thread only.
+// shortcut recorder listens for a new combination. Whether the desktop session allows such a
+// shortcut at all is an observable property (availability), which the desktop may tell only
+// after a while. Main thread only.
 
 #include "NimbrelCore/AppModels/GlobalShortcut.h"
 #include "Platform/Desktop/SystemHotKeys.h"
 
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -16,7 +19,9 @@
 
 namespace nimbrel {
 
-class GlobalHotKey {
+class GlobalHotKey final : public QObject {
+    Q_OBJECT
+
 public:
     // Every registration of this application carries this id.
     static constexpr HotKeyId hotKeyId{fourCharCode("NBHK"), 1};
@@ -28,9 +33,7 @@ public:
 
     // A hot key over the given system layer, which must outlive it (tests).
     explicit GlobalHotKey(SystemHotKeys& system);
-    GlobalHotKey(const GlobalHotKey&) = delete;
-    GlobalHotKey& operator=(const GlobalHotKey&) = delete;
-    ~GlobalHotKey();
+    ~GlobalHotKey() override;
 
     // Runs on the main thread for each press of the hot key; none: presses do nothing.
     void setOnPress(std::function<void()> onPress) { m_onPress = std::move(onPress); }
@@ -41,6 +44,11 @@ public:
     bool isRegistered() const { return m_hotKey.has_value(); }
     // Whether registration is paused (shortcut recording).
     bool isSuspended() const { return m_suspended; }
+    // Whether this desktop session lets an application hold a system-wide shortcut: `checking`
+    // until the desktop has said. When it turns out unavailable, a registered shortcut is
+    // dropped for this run (logged); the saved preference is the caller's. Notified by
+    // availabilityChanged.
+    HotKeyAvailability availability() const;
 
     // Registers `shortcut` now: true on success or when there is none, false when the desktop
     // refused (logged). Looks neither at the pause nor at an earlier registration; callers
@@ -66,11 +74,15 @@ public:
     // Modifier bits of the system layer for a shortcut's modifiers.
     static std::uint32_t systemModifiers(GlobalShortcut::Modifiers modifiers);
 
+Q_SIGNALS:
+    void availabilityChanged();
+
 private:
     GlobalHotKey(); // shared(): the system layer comes from createSystemHotKeys on first use
 
     SystemHotKeys& system() const;
     HotKeyEventResult handleHotKeyEvent(const HotKeyEvent& event);
+    void systemAvailabilityChanged();
     void unregister();
 
     std::function<void()> m_onPress;

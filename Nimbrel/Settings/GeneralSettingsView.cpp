@@ -96,6 +96,11 @@ void GeneralSettingsView::build() {
     m_recorder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* shortcut = column(settingsStyle::itemSpacing);
     shortcut->addWidget(m_recorder, 0, Qt::AlignLeft);
+    // Shown only in a session that allows no global shortcut.
+    m_shortcutNote = settingsStyle::note();
+    m_shortcutNote->setFixedWidth(loginNoteWidth);
+    m_shortcutNote->setVisible(false);
+    shortcut->addWidget(m_shortcutNote);
     auto* caption =
         settingsStyle::note(tr("Turns on the last used profile, or turns conditioning off."));
     // One line: it sets the column's width rather than wrapping inside it.
@@ -179,6 +184,17 @@ void GeneralSettingsView::render() {
 
     observe(m_preferences, &AppPreferences::toggleShortcutChanged);
     m_recorder->setShortcut(m_preferences.toggleShortcut());
+    // The saved shortcut stays on the recorder, to be changed or cleared, but the note says
+    // that it does nothing in this session.
+    observe(m_hotKey, &GlobalHotKey::availabilityChanged);
+    const bool unavailable = m_hotKey.availability() == HotKeyAvailability::unavailable;
+    if (unavailable) {
+        m_shortcutNote->setText(
+            unavailableNote(m_preferences.toggleShortcut(), [this](std::int64_t keyCode) {
+                return m_hotKey.layoutCharacter(keyCode);
+            }));
+    }
+    m_shortcutNote->setVisible(unavailable);
 
     observe(m_updates, &AppUpdates::settingsChanged);
     const bool checks = m_updates.automaticallyChecksForUpdates();
@@ -214,8 +230,11 @@ void GeneralSettingsView::applyShortcut(const std::optional<GlobalShortcut>& sho
     if (!m_hotKey.isSuspended() && !m_hotKey.shortcut()) {
         // Refused: the saved shortcut goes back (and is dropped for this run when it is refused
         // as well); the preference keeps it either way.
+        const ShortcutRefusal reason = m_hotKey.availability() == HotKeyAvailability::unavailable
+                                           ? ShortcutRefusal::sessionAllowsNone
+                                           : ShortcutRefusal::taken;
         m_hotKey.setShortcut(m_preferences.toggleShortcut());
-        setRefusedShortcut(shortcut);
+        setRefusedShortcut(shortcut, reason);
         return;
     }
     m_preferences.setToggleShortcut(shortcut);
@@ -223,7 +242,8 @@ void GeneralSettingsView::applyShortcut(const std::optional<GlobalShortcut>& sho
         m_requestNotifications();
 }
 
-void GeneralSettingsView::setRefusedShortcut(std::optional<GlobalShortcut> shortcut) {
+void GeneralSettingsView::setRefusedShortcut(std::optional<GlobalShortcut> shortcut,
+                                             ShortcutRefusal reason) {
     if (shortcut == m_refusedShortcut)
         return;
     m_refusedShortcut = std::move(shortcut);
@@ -232,24 +252,43 @@ void GeneralSettingsView::setRefusedShortcut(std::optional<GlobalShortcut> short
         return;
     Alert alert;
     alert.messageText = tr("Shortcut unavailable");
-    alert.informativeText = refusalMessage(m_refusedShortcut, [this](std::int64_t keyCode) {
-        return m_hotKey.layoutCharacter(keyCode);
-    });
+    alert.informativeText = refusalMessage(
+        m_refusedShortcut,
+        [this](std::int64_t keyCode) { return m_hotKey.layoutCharacter(keyCode); }, reason);
     alert.buttons = {{tr("OK")}};
     QPointer<GeneralSettingsView> self(this);
     // However the alert goes away, the refusal is over.
     m_alerts.presentSheet(window(), alert, [self](int) {
         if (self)
-            self->setRefusedShortcut(std::nullopt);
+            self->setRefusedShortcut(std::nullopt, ShortcutRefusal::taken);
     });
 }
 
 QString GeneralSettingsView::refusalMessage(const std::optional<GlobalShortcut>& shortcut,
-                                            const GlobalShortcut::CharacterLookup& character) {
+                                            const GlobalShortcut::CharacterLookup& character,
+                                            ShortcutRefusal reason) {
     if (!shortcut)
         return {};
+    switch (reason) {
+    case ShortcutRefusal::sessionAllowsNone:
+        return tr("This desktop session lets no application set a global shortcut, so %1 "
+                  "can\u2019t "
+                  "be used here.")
+            .arg(shortcut->displayString(character));
+    case ShortcutRefusal::taken:
+        break;
+    }
     return tr("%1 is already used by the desktop or another app. Try a different combination.")
         .arg(shortcut->displayString(character));
+}
+
+QString GeneralSettingsView::unavailableNote(const std::optional<GlobalShortcut>& saved,
+                                             const GlobalShortcut::CharacterLookup& character) {
+    if (!saved)
+        return tr("This desktop session lets no application set a global shortcut.");
+    return tr("This desktop session lets no application set a global shortcut, so %1 does "
+              "nothing here. It is kept for sessions that allow one.")
+        .arg(saved->displayString(character));
 }
 
 } // namespace nimbrel

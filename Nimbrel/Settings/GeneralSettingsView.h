@@ -4,7 +4,9 @@
 // shortcut with its recorder, and the software-update settings with a manual check. Controls
 // follow the models and write to them only when the user changes them, so a model's change
 // never comes back as a write. A recorded shortcut is saved only when the desktop accepts it as
-// a system-wide hot key; a refusal keeps the old one and says so in an alert. Main thread only.
+// a system-wide hot key; a refusal keeps the old one and says so in an alert, naming the reason:
+// the combination is taken, or this desktop session lets no application hold one (which the
+// shortcut row then also says under the recorder). Main thread only.
 
 #include "NimbrelCore/AppModels/GlobalShortcut.h"
 
@@ -44,6 +46,14 @@ class GeneralSettingsView final : public QWidget {
     Q_OBJECT
 
 public:
+    // Why the desktop refused a recorded shortcut.
+    enum class ShortcutRefusal {
+        // Another application or the desktop holds the combination.
+        taken,
+        // This desktop session lets no application hold a system-wide shortcut.
+        sessionAllowsNone,
+    };
+
     // The models must outlive the pane. `requestNotifications` asks for permission to post
     // notifications; it returns at once.
     GeneralSettingsView(AppPreferences& preferences, AppSetup& setup, AppUpdates& updates,
@@ -63,13 +73,19 @@ public:
 
     // The refusal alert's text for a shortcut, its keys named by `character`; empty for none.
     static QString refusalMessage(const std::optional<GlobalShortcut>& shortcut,
-                                  const GlobalShortcut::CharacterLookup& character);
+                                  const GlobalShortcut::CharacterLookup& character,
+                                  ShortcutRefusal reason = ShortcutRefusal::taken);
+    // The note under the recorder in a session that allows no global shortcut, naming the saved
+    // shortcut when there is one.
+    static QString unavailableNote(const std::optional<GlobalShortcut>& saved,
+                                   const GlobalShortcut::CharacterLookup& character);
 
     // For tests and screenshots.
     QCheckBox* launchAtLoginBox() const { return m_launchAtLogin; }
     QLabel* loginNote() const { return m_loginNote; }
     QCheckBox* confirmQuitBox() const { return m_confirmQuit; }
     ShortcutRecorderButton* recorder() const { return m_recorder; }
+    QLabel* shortcutNote() const { return m_shortcutNote; }
     QCheckBox* automaticChecksBox() const { return m_automaticChecks; }
     QComboBox* intervalPopUp() const { return m_interval; }
     QPushButton* checkNowButton() const { return m_checkNow; }
@@ -83,7 +99,7 @@ private:
     void render();
     void changeLaunchAtLogin(bool enabled);
     void setLoginError(std::optional<QString> error);
-    void setRefusedShortcut(std::optional<GlobalShortcut> shortcut);
+    void setRefusedShortcut(std::optional<GlobalShortcut> shortcut, ShortcutRefusal reason);
 
     AppPreferences& m_preferences;
     AppSetup& m_setup;
@@ -99,6 +115,7 @@ private:
     QLabel* m_loginNote = nullptr;
     QCheckBox* m_confirmQuit = nullptr;
     ShortcutRecorderButton* m_recorder = nullptr;
+    QLabel* m_shortcutNote = nullptr;
     QCheckBox* m_automaticChecks = nullptr;
     QComboBox* m_interval = nullptr;
     QPushButton* m_checkNow = nullptr;

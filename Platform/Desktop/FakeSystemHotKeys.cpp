@@ -17,11 +17,22 @@ void FakeSystemHotKeys::removeHandler(HandlerRef handler) {
 std::expected<SystemHotKeys::HotKeyRef, SystemHotKeys::Refusal>
 FakeSystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) {
     ++m_registerCalls;
+    if (m_availability == HotKeyAvailability::unavailable)
+        return std::unexpected(Refusal{HotKeyStatus::unavailable, m_unavailableReason});
     if (m_refusal)
         return std::unexpected(Refusal{*m_refusal, QStringLiteral("Refused by the test")});
     const HotKeyRef ref = m_nextRef++;
     m_registrations.push_back(Registration{ref, keyCode, modifiers, id});
     return ref;
+}
+
+void FakeSystemHotKeys::setAvailability(HotKeyAvailability availability, QString reason) {
+    m_unavailableReason =
+        availability == HotKeyAvailability::unavailable ? std::move(reason) : QString();
+    if (availability == m_availability)
+        return;
+    m_availability = availability;
+    notifyAvailabilityChanged();
 }
 
 void FakeSystemHotKeys::unregisterHotKey(HotKeyRef hotKey) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// System hot keys for tests: registrations are kept in a list, refusals are set by hand, key
-// texts come from a table, and presses are delivered on request.
+// System hot keys for tests: registrations are kept in a list, refusals and the session's
+// availability are set by hand, key texts come from a table, and presses are delivered on
+// request.
 
 #include "Platform/Desktop/SystemHotKeys.h"
 
@@ -20,6 +21,8 @@ public:
         HotKeyId id;
     };
 
+    HotKeyAvailability availability() const override { return m_availability; }
+    QString unavailableReason() const override { return m_unavailableReason; }
     HandlerRef installHandler(Handler handler) override;
     void removeHandler(HandlerRef handler) override;
     std::expected<HotKeyRef, Refusal> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
@@ -30,6 +33,10 @@ public:
 
     // Every registration from now on is refused with `status` (none: accepted again).
     void refuseWith(std::optional<int> status) { m_refusal = status; }
+    // The session's availability from now on, told to the availability handler when it
+    // changes. While unavailable, every registration is refused with HotKeyStatus::unavailable
+    // and `reason`.
+    void setAvailability(HotKeyAvailability availability, QString reason = {});
     // What translateKey gives for a key code (none: the key types nothing).
     void setKeyText(std::uint16_t keyCode, std::optional<QString> text);
     void setVirtualKeyCode(std::uint32_t nativeKeyCode, std::int64_t keyCode);
@@ -50,6 +57,8 @@ private:
     std::vector<std::pair<HandlerRef, Handler>> m_handlers;
     std::vector<Registration> m_registrations;
     std::optional<int> m_refusal;
+    HotKeyAvailability m_availability = HotKeyAvailability::available;
+    QString m_unavailableReason;
     QHash<std::uint16_t, QString> m_texts;
     QHash<std::uint32_t, std::int64_t> m_virtualKeyCodes;
     mutable std::vector<std::uint16_t> m_translated;

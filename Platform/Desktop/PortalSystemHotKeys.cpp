@@ -8,6 +8,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QPointer>
 
 #include <xkbcommon/xkbcommon.h>
@@ -47,6 +48,13 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
     return argument;
 }
 
+// A session handle as portals send it: an object path, or its text.
+QString sessionHandle(const QVariant& value) {
+    if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
+        return value.value<QDBusObjectPath>().path();
+    return value.toString();
+}
+
 } // namespace
 
 } // namespace nimbrel
@@ -55,40 +63,111 @@ Q_DECLARE_METATYPE(nimbrel::PortalShortcut)
 
 namespace nimbrel {
 
-void PortalResponse::response(uint code, const QVariantMap& results) {
+void PortalResponse::finish(const std::expected<QVariantMap, QString>& result) {
     if (m_done) {
         auto done = std::exchange(m_done, nullptr);
-        done(code, results);
+        done(result);
     }
     deleteLater();
 }
 
+void PortalResponse::response(const QDBusMessage& message) {
+    // Response(u response, a{sv} results)
+    if (message.service() != m_portal)
+        return;
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() < 2) {
+        finish(std::unexpected(QStringLiteral("the portal's answer could not be read")));
+        return;
+    }
+    const uint code = arguments[0].toUInt();
+    switch (code) {
+    case 0:
+        finish(qdbus_cast<QVariantMap>(arguments[1]));
+        return;
+    case 1:
+        finish(std::unexpected(QStringLiteral("the user cancelled it (response 1)")));
+        return;
+    default:
+        finish(std::unexpected(
+            QStringLiteral("the portal ended it (response %1)").arg(QString::number(code))));
+        return;
+    }
+}
+
 std::unique_ptr<PortalSystemHotKeys> PortalSystemHotKeys::create(QDBusConnection bus) {
-    if (!bus.isConnected())
-        return nullptr;
-    // A portal without the interface answers the property read with an error.
-    QDBusMessage read = QDBusMessage::createMethodCall(
-        serviceName, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-        QStringLiteral("Get"));
-    read << interfaceName << QStringLiteral("version");
-    const QDBusMessage reply = bus.call(read, QDBus::Block, 2000);
-    if (reply.type() != QDBusMessage::ReplyMessage)
-        return nullptr;
-    return std::unique_ptr<PortalSystemHotKeys>(new PortalSystemHotKeys(std::move(bus)));
+    auto hotKeys = std::unique_ptr<PortalSystemHotKeys>(new PortalSystemHotKeys(std::move(bus)));
+    hotKeys->askForGlobalShortcuts();
+    return hotKeys;
 }
 
 PortalSystemHotKeys::PortalSystemHotKeys(QDBusConnection bus)
     : m_bus(std::move(bus)), m_layout(XkbKeyboardLayout::fromNames(QString())) {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
-    if (!m_bus.connect(serviceName, objectPath, interfaceName, QStringLiteral("Activated"), this,
+}
+
+void PortalSystemHotKeys::askForGlobalShortcuts() {
+    if (!m_bus.isConnected()) {
+        becomeUnavailable(QStringLiteral("There is no session bus to reach the desktop portal"));
+        return;
+    }
+    // Signals are followed by object path and interface, with no sender named: naming the
+    // portal's well-known name would make the bus library look its owner up, waiting for the
+    // answer. The portal's unique name, from its first answer, is checked on each signal instead.
+    if (!m_bus.connect(QString(), objectPath, interfaceName, QStringLiteral("Activated"), this,
                        SLOT(activated(QDBusMessage))))
-        appLog().error(QStringLiteral("The desktop's global shortcuts cannot be followed"));
+        appLog().error(QStringLiteral("The desktop portal's shortcut presses cannot be followed"));
+    // A portal without the interface answers the property read with an error; one that is not
+    // running yet is started by the bus, and answers when it is up.
+    QDBusMessage read = QDBusMessage::createMethodCall(
+        serviceName, objectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    read << interfaceName << QStringLiteral("version");
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(read), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        versionAnswered(watcher->reply());
+    });
+}
+
+void PortalSystemHotKeys::versionAnswered(const QDBusMessage& reply) {
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        becomeUnavailable(
+            QStringLiteral("The desktop portal offers no global shortcuts: %1")
+                .arg(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()));
+        return;
+    }
+    const QList<QVariant> arguments = reply.arguments();
+    bool isNumber = false;
+    const uint version =
+        arguments.isEmpty() ? 0
+                            : qvariant_cast<QDBusVariant>(arguments[0]).variant().toUInt(&isNumber);
+    if (!isNumber || version < 1) {
+        becomeUnavailable(
+            QStringLiteral("The desktop portal's global shortcuts have no usable version"));
+        return;
+    }
+    m_portal = reply.service();
+    m_availability = HotKeyAvailability::available;
+    if (!m_registrations.empty())
+        createSession();
+    notifyAvailabilityChanged();
+}
+
+void PortalSystemHotKeys::becomeUnavailable(QString reason) {
+    m_unavailableReason = std::move(reason);
+    m_availability = HotKeyAvailability::unavailable;
+    // Registrations accepted while the portal was asked can never be bound.
+    for (Registration& registration : m_registrations)
+        registration.isBound = false;
+    notifyAvailabilityChanged();
 }
 
 PortalSystemHotKeys::~PortalSystemHotKeys() {
-    m_bus.disconnect(serviceName, objectPath, interfaceName, QStringLiteral("Activated"), this,
-                     SLOT(activated(QDBusMessage)));
+    if (m_bus.isConnected())
+        m_bus.disconnect(QString(), objectPath, interfaceName, QStringLiteral("Activated"), this,
+                         SLOT(activated(QDBusMessage)));
     closeSession();
 }
 
@@ -132,6 +211,8 @@ std::optional<QString> PortalSystemHotKeys::preferredTrigger(std::uint32_t keyCo
 
 std::expected<SystemHotKeys::HotKeyRef, SystemHotKeys::Refusal>
 PortalSystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) {
+    if (m_availability == HotKeyAvailability::unavailable)
+        return std::unexpected(Refusal{HotKeyStatus::unavailable, m_unavailableReason});
     const std::optional<QString> trigger = preferredTrigger(keyCode, modifiers);
     if (!trigger)
         return std::unexpected(Refusal{HotKeyStatus::noSuchKey,
@@ -143,6 +224,9 @@ PortalSystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifie
                                        QStringLiteral("The shortcut is registered already")});
     const HotKeyRef ref = m_nextRef++;
     m_registrations.push_back({ref, id, name, *trigger, false});
+    // While the portal is still being asked, its answer starts the session.
+    if (m_availability != HotKeyAvailability::available)
+        return ref;
     if (m_session.isEmpty())
         createSession();
     else
@@ -157,7 +241,7 @@ void PortalSystemHotKeys::unregisterHotKey(HotKeyRef hotKey) {
         return;
     // The portal cannot unbind one shortcut: the session ends, and a new one binds the rest.
     closeSession();
-    if (!m_registrations.empty())
+    if (!m_registrations.empty() && m_availability == HotKeyAvailability::available)
         createSession();
 }
 
@@ -179,31 +263,39 @@ QString PortalSystemHotKeys::nextToken() {
 }
 
 void PortalSystemHotKeys::request(const QString& method, QList<QVariant> arguments,
-                                  const QString& token,
-                                  std::function<void(uint, const QVariantMap&)> done) {
+                                  const QString& token, PortalResponse::Done done) {
     // The portal answers on a request object whose path it derives from our bus name and the
     // token; listening starts before the call, so that a quick answer is not missed.
     QString sender = m_bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     const QString path =
         QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    auto* response = new PortalResponse(std::move(done));
-    m_bus.connect(serviceName, path, requestInterface, QStringLiteral("Response"), response,
-                  SLOT(response(uint, QVariantMap)));
+    auto* response = new PortalResponse(m_portal, std::move(done));
+    m_bus.connect(QString(), path, requestInterface, QStringLiteral("Response"), response,
+                  SLOT(response(QDBusMessage)));
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, method);
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     const QPointer<PortalResponse> guard(response);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, guard, method] {
+    QDBusConnection bus = m_bus;
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, guard, path, bus] {
         watcher->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (reply.isError() && guard) {
-            appLog().error(QStringLiteral("The desktop's global shortcuts refused %1: %2")
-                               .arg(method, reply.error().message()));
-            delete guard.data();
+        if (!guard)
+            return;
+        if (reply.isError()) {
+            guard->finish(std::unexpected(
+                QStringLiteral("the call failed: %1").arg(reply.error().message())));
+            return;
         }
+        // A portal older than request tokens names another request object: follow that one.
+        const QString handle = reply.value().path();
+        if (handle != path)
+            QDBusConnection(bus).connect(QString(), handle, requestInterface,
+                                         QStringLiteral("Response"), guard.data(),
+                                         SLOT(response(QDBusMessage)));
     });
 }
 
@@ -218,15 +310,19 @@ void PortalSystemHotKeys::createSession() {
     options.insert(QStringLiteral("session_handle_token"), nextToken());
     const QPointer<PortalSystemHotKeys> self(this);
     request(QStringLiteral("CreateSession"), {options}, token,
-            [self, generation](uint code, const QVariantMap& results) {
+            [self, generation](const std::expected<QVariantMap, QString>& result) {
                 if (!self || generation != self->m_generation)
                     return;
                 self->m_creatingSession = false;
-                const QString session = results.value(QStringLiteral("session_handle")).toString();
-                if (code != 0 || session.isEmpty()) {
+                const QString session =
+                    result ? sessionHandle(result->value(QStringLiteral("session_handle")))
+                           : QString();
+                if (session.isEmpty()) {
                     appLog().error(
-                        QStringLiteral("The desktop did not open a global shortcuts session: %1")
-                            .arg(QString::number(code)));
+                        QStringLiteral(
+                            "Opening a global shortcuts session with the desktop portal failed: %1")
+                            .arg(result ? QStringLiteral("the portal named no session")
+                                        : result.error()));
                     return;
                 }
                 self->m_session = session;
@@ -252,22 +348,23 @@ void PortalSystemHotKeys::bindShortcuts() {
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
     const QPointer<PortalSystemHotKeys> self(this);
-    request(QStringLiteral("BindShortcuts"),
-            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts),
-             QString(), options},
-            token, [self, generation](uint code, const QVariantMap&) {
-                if (!self || generation != self->m_generation)
-                    return;
-                if (code != 0) {
-                    // The user declined, or the desktop refused the combination.
-                    appLog().error(
-                        QStringLiteral("The desktop did not bind the global shortcut: %1")
-                            .arg(QString::number(code)));
-                    return;
-                }
-                for (Registration& registration : self->m_registrations)
-                    registration.isBound = true;
-            });
+    request(
+        QStringLiteral("BindShortcuts"),
+        {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts), QString(),
+         options},
+        token, [self, generation](const std::expected<QVariantMap, QString>& result) {
+            if (!self || generation != self->m_generation)
+                return;
+            if (!result) {
+                // The user declined, or the desktop refused the combination.
+                appLog().error(
+                    QStringLiteral("Binding the global shortcut with the desktop portal failed: %1")
+                        .arg(result.error()));
+                return;
+            }
+            for (Registration& registration : self->m_registrations)
+                registration.isBound = true;
+        });
 }
 
 void PortalSystemHotKeys::closeSession() {
@@ -285,7 +382,7 @@ void PortalSystemHotKeys::closeSession() {
 void PortalSystemHotKeys::activated(const QDBusMessage& message) {
     // Activated(o session_handle, s shortcut_id, t timestamp, a{sv} options)
     const QList<QVariant> arguments = message.arguments();
-    if (arguments.size() < 2 || m_session.isEmpty())
+    if (message.service() != m_portal || arguments.size() < 2 || m_session.isEmpty())
         return;
     const QString session = arguments[0].value<QDBusObjectPath>().path();
     const QString shortcutId = arguments[1].toString();

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,26 +18,38 @@
 
 namespace nimbrel {
 
-// Receives the Response signal of one portal request object and hands it on once.
+// Receives the Response signal of one portal request object and hands it on once: the results,
+// or why the request did not succeed. Only the portal's own signal counts; the same signal from
+// another sender on the bus is ignored.
 class PortalResponse final : public QObject {
     Q_OBJECT
 
 public:
-    explicit PortalResponse(std::function<void(uint, const QVariantMap&)> done)
-        : m_done(std::move(done)) {}
+    using Done = std::function<void(const std::expected<QVariantMap, QString>&)>;
+
+    // `portal`: the portal's unique bus name.
+    PortalResponse(QString portal, Done done)
+        : m_portal(std::move(portal)), m_done(std::move(done)) {}
+
+    // Hands `result` on unless that happened already, and goes away.
+    void finish(const std::expected<QVariantMap, QString>& result);
 
 public Q_SLOTS:
-    void response(uint code, const QVariantMap& results);
+    void response(const QDBusMessage& message);
 
 private:
-    std::function<void(uint, const QVariantMap&)> m_done;
+    QString m_portal;
+    Done m_done;
 };
 
 // System-wide hot keys through the desktop portal's GlobalShortcuts interface, for Wayland
-// sessions. The portal binds shortcuts in the background and may ask the user to confirm them,
-// so a registration is accepted at once when the portal is there and bound afterwards; a binding
-// that the portal refuses is logged, and its key then never fires. Key texts come from the
-// system's default keyboard layout. Main thread only.
+// sessions. Nothing here waits for the portal: whether it offers global shortcuts is asked in the
+// background (availability() is `checking` until it answers), and every call to it is
+// asynchronous, its outcome arriving on the request object the portal names. A registration is
+// accepted at once, unless the portal is already known to lack global shortcuts, and bound once
+// the portal has answered; the portal may ask the user to confirm the binding, and one that it
+// refuses is logged, its key then never firing. Key texts come from the system's default keyboard
+// layout. Main thread only.
 class PortalSystemHotKeys final : public QObject, public SystemHotKeys {
     Q_OBJECT
 
@@ -46,10 +59,13 @@ public:
     static inline const QString interfaceName =
         QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
 
-    // None when the bus offers no GlobalShortcuts portal.
+    // Starts asking the bus's portal whether it offers global shortcuts, and returns at once.
+    // Without a connected bus, hot keys are unavailable from the start.
     static std::unique_ptr<PortalSystemHotKeys> create(QDBusConnection bus);
     ~PortalSystemHotKeys() override;
 
+    HotKeyAvailability availability() const override { return m_availability; }
+    QString unavailableReason() const override { return m_unavailableReason; }
     HandlerRef installHandler(Handler handler) override;
     void removeHandler(HandlerRef handler) override;
     std::expected<HotKeyRef, Refusal> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
@@ -79,10 +95,13 @@ private:
     };
 
     explicit PortalSystemHotKeys(QDBusConnection bus);
-    // Calls a portal method that answers through a request object, and hands its response to
-    // `done` (response code and results); none when the call itself failed.
+    void askForGlobalShortcuts();
+    void versionAnswered(const QDBusMessage& reply);
+    void becomeUnavailable(QString reason);
+    // Calls a portal method that answers through a request object, and hands the request's
+    // outcome to `done`; a call that fails is handed on as such.
     void request(const QString& method, QList<QVariant> arguments, const QString& token,
-                 std::function<void(uint, const QVariantMap&)> done);
+                 PortalResponse::Done done);
     QString nextToken();
     void createSession();
     void bindShortcuts();
@@ -90,6 +109,10 @@ private:
 
     QDBusConnection m_bus;
     std::optional<XkbKeyboardLayout> m_layout;
+    HotKeyAvailability m_availability = HotKeyAvailability::checking;
+    QString m_unavailableReason;
+    // The portal's unique bus name, once it has answered; only its signals are taken.
+    QString m_portal;
     std::vector<std::pair<HandlerRef, Handler>> m_handlers;
     std::vector<Registration> m_registrations;
     // The portal session; empty until created.

@@ -17,6 +17,8 @@ public:
     explicit UnavailableSystemHotKeys(QString reason)
         : m_reason(std::move(reason)), m_layout(XkbKeyboardLayout::fromNames(QString())) {}
 
+    HotKeyAvailability availability() const override { return HotKeyAvailability::unavailable; }
+    QString unavailableReason() const override { return m_reason; }
     HandlerRef installHandler(Handler) override { return m_nextRef++; }
     void removeHandler(HandlerRef) override {}
     std::expected<HotKeyRef, Refusal> registerHotKey(std::uint32_t, std::uint32_t,
@@ -55,11 +57,9 @@ std::unique_ptr<SystemHotKeys> createSystemHotKeys() {
             QStringLiteral("The X server's connection could not be used for global shortcuts"));
     }
     if (platform.startsWith(QLatin1String("wayland"))) {
-        // The desktop portal, where the session offers global shortcuts.
-        if (auto portal = PortalSystemHotKeys::create(QDBusConnection::sessionBus()))
-            return portal;
-        return std::make_unique<UnavailableSystemHotKeys>(
-            QStringLiteral("Global shortcuts are not available in this Wayland session"));
+        // The desktop portal, where the session offers global shortcuts; it is asked in the
+        // background, and says later whether it has them.
+        return PortalSystemHotKeys::create(QDBusConnection::sessionBus());
     }
     return std::make_unique<UnavailableSystemHotKeys>(
         QStringLiteral("Global shortcuts need an X11 session; this one runs on \"%1\"")

@@ -56,6 +56,16 @@ struct HotKeyEvent {
 
 enum class HotKeyEventResult { handled, notHandled };
 
+// Whether this session lets an application hold system-wide hot keys.
+enum class HotKeyAvailability {
+    // The desktop has not said yet; registrations are accepted and take effect once it has.
+    checking,
+    available,
+    // No application can hold one in this session: every registration is refused with
+    // HotKeyStatus::unavailable.
+    unavailable,
+};
+
 class SystemHotKeys {
 public:
     using Handler = std::function<HotKeyEventResult(const HotKeyEvent&)>;
@@ -70,6 +80,15 @@ public:
     };
 
     virtual ~SystemHotKeys() = default;
+
+    virtual HotKeyAvailability availability() const = 0;
+    // Why hot keys are unavailable, a sentence for the log; empty while they are not.
+    virtual QString unavailableReason() const = 0;
+    // Called on the main thread after each change of availability(); replaces the handler set
+    // before (none: no calls).
+    void setAvailabilityHandler(std::function<void()> handler) {
+        m_availabilityHandler = std::move(handler);
+    }
 
     // Adds a handler for presses of this application's hot keys; the newest handler is asked
     // first and the event goes on to older ones until one handles it.
@@ -90,12 +109,22 @@ public:
     // The virtual key code of a pressed key, given the window system's own key code (a key
     // event's native scan code); none when the key has no virtual key code.
     virtual std::optional<std::int64_t> virtualKeyCode(std::uint32_t nativeKeyCode) const = 0;
+
+protected:
+    void notifyAvailabilityChanged() const {
+        if (m_availabilityHandler)
+            m_availabilityHandler();
+    }
+
+private:
+    std::function<void()> m_availabilityHandler;
 };
 
 // The desktop's hot keys: X11 key grabs when the application runs on X11; on Wayland the desktop
-// portal's global shortcuts where the session offers them; elsewhere every registration is
-// refused (with HotKeyStatus::unavailable) and key texts come from the system's default
-// keyboard layout. Needs the application object.
+// portal's global shortcuts, asked for without waiting (availability is `checking` until the
+// portal answers, and `unavailable` when the session has none); elsewhere hot keys are
+// unavailable and key texts come from the system's default keyboard layout. Needs the
+// application object.
 std::unique_ptr<SystemHotKeys> createSystemHotKeys();
 
 } // namespace nimbrel

@@ -26,6 +26,10 @@ public:
     static std::unique_ptr<X11SystemHotKeys> create(xcb_connection_t* connection);
     ~X11SystemHotKeys() override;
 
+    // A connected X server lets every client grab keys; a grab another client holds is refused
+    // on its own.
+    HotKeyAvailability availability() const override { return HotKeyAvailability::available; }
+    QString unavailableReason() const override { return {}; }
     HandlerRef installHandler(Handler handler) override;
     void removeHandler(HandlerRef handler) override;
     std::expected<HotKeyRef, Refusal> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,

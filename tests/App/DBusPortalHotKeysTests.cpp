@@ -1,24 +1,32 @@
 // The desktop portal's global shortcuts, against a fake portal on a private session bus (these
-// tests run under dbus-run-session with the other DBus* tests).
+// tests run under dbus-run-session with the other DBus* tests): a portal that answers at once,
+// one that answers late, one that never answers, and sessions without global shortcuts.
 
+#include "Nimbrel/HotKey/GlobalHotKey.h"
+#include "Nimbrel/Settings/GeneralSettingsView.h"
 #include "Platform/Desktop/PortalSystemHotKeys.h"
 #include "Platform/Log.h"
 
 #include "tests/App/DBusTestSupport.h"
+#include "tests/App/Settings/SettingsTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QDeadlineTimer>
+#include <QDBusPendingCallWatcher>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QLabel>
+#include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace nimbrel::test {
 
@@ -57,123 +65,244 @@ using test::FakeShortcut;
 using test::serveUntil;
 
 const QString sessionPath = QStringLiteral("/org/freedesktop/portal/desktop/session/1_1/nimbrel");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 
-// The portal's GlobalShortcuts interface: answers each request through a Response signal on
-// the request object named by the caller's token, as the portal does.
-class FakeGlobalShortcutsPortal final : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.GlobalShortcuts")
-    Q_PROPERTY(uint version READ version)
-
+// The portal object at /org/freedesktop/portal/desktop, seen from the bus: the GlobalShortcuts
+// interface with its version property, each request answered through a Response signal on the
+// request object named by the caller's token, as the portal does. It can also leave the
+// question whether it has the interface unanswered until released, have no such interface, or
+// report another version. Runs on a thread of its own, as another process would.
+class FakeGlobalShortcutsPortal final : public QDBusVirtualObject {
 public:
     explicit FakeGlobalShortcutsPortal(QDBusConnection connection)
         : m_connection(std::move(connection)) {}
 
-    uint version() const { return 1; }
+    // Set before the portal is served.
+    bool hasInterface = true;
+    uint version = 1;
+    bool holdsVersionQuestion = false;
+    std::atomic<uint> bindResponse = 0;
 
-    // Sends the Activated signal of a shortcut of the session.
-    void activate(const QString& session, const QString& id) {
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        std::lock_guard lock(m_mutex);
+        if (message.interface() == propertiesInterface && message.member() == u"Get") {
+            m_calls.push_back(QStringLiteral("Get version"));
+            if (holdsVersionQuestion)
+                m_held.push_back(message);
+            else
+                answerVersion(message);
+            return true;
+        }
+        if (message.interface() != PortalSystemHotKeys::interfaceName || !hasInterface) {
+            m_connection.send(message.createErrorReply(QDBusError::UnknownInterface,
+                                                       QStringLiteral("No such interface")));
+            return true;
+        }
+        const QList<QVariant> arguments = message.arguments();
+        if (message.member() == u"CreateSession" && arguments.size() == 1) {
+            m_calls.push_back(QStringLiteral("CreateSession"));
+            respond(message, qdbus_cast<QVariantMap>(arguments[0]), 0,
+                    {{QStringLiteral("session_handle"), sessionPath}});
+            return true;
+        }
+        if (message.member() == u"BindShortcuts" && arguments.size() == 4) {
+            m_calls.push_back(QStringLiteral("BindShortcuts ") +
+                              qdbus_cast<QDBusObjectPath>(arguments[0]).path());
+            m_bound = qdbus_cast<QList<FakeShortcut>>(arguments[1]);
+            respond(message, qdbus_cast<QVariantMap>(arguments[3]), bindResponse, {});
+            return true;
+        }
+        m_connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
+        return true;
+    }
+
+    // Answers the questions held so far.
+    void release() {
+        std::lock_guard lock(m_mutex);
+        for (const QDBusMessage& message : m_held)
+            answerVersion(message);
+        m_held.clear();
+    }
+
+    // Sends the Activated signal of a shortcut of the session from `connection` (the portal's
+    // own, unless another client pretends to be the portal).
+    static void activate(QDBusConnection connection, const QString& session, const QString& id) {
         QDBusMessage signal = QDBusMessage::createSignal(PortalSystemHotKeys::objectPath,
                                                          PortalSystemHotKeys::interfaceName,
                                                          QStringLiteral("Activated"));
         signal << QVariant::fromValue(QDBusObjectPath(session)) << id << qulonglong(1)
                << QVariantMap();
-        m_connection.send(signal);
+        connection.send(signal);
+    }
+    void activate(const QString& session, const QString& id) {
+        activate(m_connection, session, id);
     }
 
-    // Written by the portal's thread; read once the test has seen the outcome.
-    std::vector<QString> calls;
-    std::vector<FakeShortcut> bound;
-    std::atomic<uint> bindResponse = 0;
-
-public Q_SLOTS:
-    QDBusObjectPath CreateSession(const QVariantMap& options) {
-        calls.push_back(QStringLiteral("CreateSession"));
-        return respond(options, 0, {{QStringLiteral("session_handle"), sessionPath}});
+    std::vector<QString> calls() const {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
     }
-    QDBusObjectPath BindShortcuts(const QDBusObjectPath& session,
-                                  const QList<nimbrel::test::FakeShortcut>& shortcuts,
-                                  const QString&, const QVariantMap& options) {
-        calls.push_back(QStringLiteral("BindShortcuts ") + session.path());
-        bound.assign(shortcuts.begin(), shortcuts.end());
-        return respond(options, bindResponse, {});
+    QList<FakeShortcut> bound() const {
+        std::lock_guard lock(m_mutex);
+        return m_bound;
+    }
+    std::size_t heldQuestions() const {
+        std::lock_guard lock(m_mutex);
+        return m_held.size();
     }
 
 private:
-    QDBusObjectPath respond(const QVariantMap& options, uint code, const QVariantMap& results) {
-        QString sender = message().service().mid(1);
+    void answerVersion(const QDBusMessage& message) {
+        if (!hasInterface) {
+            m_connection.send(message.createErrorReply(
+                QDBusError::InvalidArgs,
+                QStringLiteral("No such interface “%1”").arg(PortalSystemHotKeys::interfaceName)));
+            return;
+        }
+        m_connection.send(message.createReply(QVariant::fromValue(QDBusVariant(version))));
+    }
+
+    // The method's reply names the request object; its Response signal follows.
+    void respond(const QDBusMessage& message, const QVariantMap& options, uint code,
+                 const QVariantMap& results) {
+        QString sender = message.service().mid(1);
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
         const QString path =
             QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                 .arg(sender, options.value(QStringLiteral("handle_token")).toString());
-        // After the method's reply, as the portal answers.
-        QTimer::singleShot(0, this, [this, path, code, results] {
-            QDBusMessage signal = QDBusMessage::createSignal(
-                path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
-            signal << code << results;
-            m_connection.send(signal);
-        });
-        return QDBusObjectPath(path);
+        m_connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        signal << code << results;
+        m_connection.send(signal);
     }
 
     QDBusConnection m_connection;
+    mutable std::mutex m_mutex;
+    std::vector<QString> m_calls;
+    QList<FakeShortcut> m_bound;
+    std::vector<QDBusMessage> m_held;
+};
+
+// A zero-time timer started before a call runs only when the call served the event loop.
+class EventLoopProbe {
+public:
+    EventLoopProbe() {
+        QTimer::singleShot(0, &m_context, [this] { m_ran = true; });
+    }
+    bool ran() const { return m_ran; }
+
+private:
+    QObject m_context;
+    bool m_ran = false;
+};
+
+void registerShortcutTypes() {
+    qDBusRegisterMetaType<FakeShortcut>();
+    qDBusRegisterMetaType<QList<FakeShortcut>>();
+}
+
+// Control+Option+K (the K key is virtual key code 40).
+constexpr std::uint32_t keyK = 40;
+constexpr std::uint32_t controlOption = HotKeyModifier::control | HotKeyModifier::option;
+const GlobalShortcut controlOptionK = *GlobalShortcut::make(
+    40, GlobalShortcut::Modifiers::control | GlobalShortcut::Modifiers::option);
+
+// A call to the bus itself, answered once the bus has routed everything `connection` sent
+// before it.
+QDBusMessage busIdCall() {
+    return QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+}
+
+// Waits until every signal that `sender` sent so far has reached this process's receivers: the
+// bus routes one connection's messages in order, so they arrive here before the answer to a
+// later call of our own, and Qt hands them on in the order they arrived.
+void deliverSignalsFrom(QDBusConnection sender) {
+    sender.call(busIdCall());
+    QDBusPendingCallWatcher barrier(QDBusConnection::sessionBus().asyncCall(busIdCall()));
+    serveUntil([&] { return barrier.isFinished(); });
+    QCoreApplication::processEvents();
+}
+
+// Serves a fake portal on a connection and thread of its own while a test runs.
+class ServedPortal {
+public:
+    ServedPortal()
+        : m_connection(test::serviceConnection(connectionName)),
+          portal(std::make_unique<FakeGlobalShortcutsPortal>(m_connection)) {}
+    ~ServedPortal() {
+        if (m_isServed) {
+            m_connection.unregisterService(PortalSystemHotKeys::serviceName);
+            m_connection.unregisterObject(PortalSystemHotKeys::objectPath);
+        }
+        m_thread.quit();
+        m_thread.wait();
+        portal.reset();
+        QDBusConnection::disconnectFromBus(connectionName);
+    }
+    ServedPortal(const ServedPortal&) = delete;
+    ServedPortal& operator=(const ServedPortal&) = delete;
+
+    // Registers the portal as set up by then; false when the bus refused.
+    bool serve() {
+        if (!m_connection.isConnected())
+            return false;
+        portal->moveToThread(&m_thread);
+        m_thread.start();
+        m_isServed =
+            m_connection.registerVirtualObject(PortalSystemHotKeys::objectPath, portal.get()) &&
+            m_connection.registerService(PortalSystemHotKeys::serviceName);
+        return m_isServed;
+    }
+
+    // Waits until the portal's signals so far have reached this process's receivers.
+    void deliverSignals() { deliverSignalsFrom(m_connection); }
+
+    static inline const QString connectionName = QStringLiteral("fake-portal");
+
+private:
+    QDBusConnection m_connection;
+
+public:
+    std::unique_ptr<FakeGlobalShortcutsPortal> portal;
+
+private:
+    QThread m_thread;
+    bool m_isServed = false;
 };
 
 class DBusPortalHotKeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
         NIMBREL_REQUIRE_SESSION_BUS();
-        qDBusRegisterMetaType<FakeShortcut>();
-        qDBusRegisterMetaType<QList<FakeShortcut>>();
+        registerShortcutTypes();
     }
     void TearDown() override {
+        hotKey.reset();
         hotKeys.reset();
-        if (portal) {
-            QDBusConnection connection(connectionName);
-            connection.unregisterService(PortalSystemHotKeys::serviceName);
-            connection.unregisterObject(PortalSystemHotKeys::objectPath);
-            portalThread.quit();
-            portalThread.wait();
-            portal.reset();
-            QDBusConnection::disconnectFromBus(connectionName);
-        }
+        served.reset();
     }
 
-    void servePortal() {
-        QDBusConnection connection =
-            QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
-        ASSERT_TRUE(connection.isConnected());
-        portal = std::make_unique<FakeGlobalShortcutsPortal>(connection);
-        // The portal is another process: it answers while this thread waits for it.
-        portal->moveToThread(&portalThread);
-        portalThread.start();
-        ASSERT_TRUE(connection.registerObject(PortalSystemHotKeys::objectPath, portal.get(),
-                                              QDBusConnection::ExportAllSlots |
-                                                  QDBusConnection::ExportAllProperties));
-        ASSERT_TRUE(connection.registerService(PortalSystemHotKeys::serviceName));
+    // Serves the portal, then makes the hot keys over the session bus; the start is measured:
+    // the call must return without serving the event loop.
+    void start() {
+        ASSERT_TRUE(served->serve());
+        const EventLoopProbe probe;
         hotKeys = PortalSystemHotKeys::create(QDBusConnection::sessionBus());
         ASSERT_NE(hotKeys, nullptr);
-        hotKeys->installHandler([this](const HotKeyEvent& event) {
-            presses.push_back(event.id);
-            return HotKeyEventResult::handled;
-        });
+        EXPECT_FALSE(probe.ran()) << "the start waited for the portal";
+        hotKeys->setAvailabilityHandler([this] { ++availabilityChanges; });
     }
 
-    static constexpr HotKeyId id{fourCharCode("NBHK"), 1};
-    // Control+Option+K (the K key is virtual key code 40).
-    static constexpr std::uint32_t keyK = 40;
-    static constexpr std::uint32_t controlOption = HotKeyModifier::control | HotKeyModifier::option;
-
-    const QString connectionName = QStringLiteral("fake-portal");
-    QThread portalThread;
-    std::unique_ptr<FakeGlobalShortcutsPortal> portal;
+    std::unique_ptr<ServedPortal> served = std::make_unique<ServedPortal>();
     std::unique_ptr<PortalSystemHotKeys> hotKeys;
-    std::vector<std::optional<HotKeyId>> presses;
+    std::unique_ptr<GlobalHotKey> hotKey;
+    int availabilityChanges = 0;
 };
-
-TEST_F(DBusPortalHotKeysTest, WithoutThePortalThereAreNoPortalHotKeys) {
-    EXPECT_EQ(PortalSystemHotKeys::create(QDBusConnection::sessionBus()), nullptr);
-}
 
 TEST_F(DBusPortalHotKeysTest, TriggersAreOfferedAsDesktopKeyCombinations) {
     EXPECT_EQ(PortalSystemHotKeys::preferredTrigger(keyK, controlOption), u"CTRL+ALT+k"_qs);
@@ -182,66 +311,261 @@ TEST_F(DBusPortalHotKeysTest, TriggersAreOfferedAsDesktopKeyCombinations) {
         u"SHIFT+LOGO+space"_qs);
     EXPECT_EQ(PortalSystemHotKeys::preferredTrigger(56, HotKeyModifier::control), std::nullopt)
         << "a modifier key has no trigger of its own";
-    EXPECT_EQ(PortalSystemHotKeys::shortcutId(id), u"NBHK-1"_qs);
+    EXPECT_EQ(PortalSystemHotKeys::shortcutId(GlobalHotKey::hotKeyId), u"NBHK-1"_qs);
 }
 
-TEST_F(DBusPortalHotKeysTest, ABoundShortcutFiresOncePerActivation) {
-    servePortal();
-    const auto registered = hotKeys->registerHotKey(keyK, controlOption, id);
-    ASSERT_TRUE(registered);
-    serveUntil([&] { return hotKeys->isBound(*registered); });
-    ASSERT_TRUE(hotKeys->isBound(*registered));
-    EXPECT_EQ(portal->calls,
-              (std::vector<QString>{u"CreateSession"_qs, u"BindShortcuts "_qs + sessionPath}));
-    ASSERT_EQ(portal->bound.size(), 1u);
-    EXPECT_EQ(portal->bound[0].id, u"NBHK-1"_qs);
-    EXPECT_EQ(portal->bound[0].properties.value(u"preferred_trigger"_qs).toString(),
+TEST_F(DBusPortalHotKeysTest, AWorkingPortalBindsTheShortcutAndItsPressesReachTheHotKey) {
+    start();
+    hotKey = std::make_unique<GlobalHotKey>(*hotKeys);
+    int presses = 0;
+    hotKey->setOnPress([&presses] { ++presses; });
+    hotKey->setShortcut(controlOptionK);
+    ASSERT_TRUE(hotKey->isRegistered());
+
+    serveUntil([&] { return served->portal->bound().size() == 1; });
+    EXPECT_EQ(hotKey->availability(), HotKeyAvailability::available);
+    EXPECT_EQ(availabilityChanges, 0) << "the hot key took the handler over";
+    EXPECT_EQ(served->portal->calls(), (std::vector<QString>{u"Get version"_qs, u"CreateSession"_qs,
+                                                             u"BindShortcuts "_qs + sessionPath}));
+    ASSERT_EQ(served->portal->bound().size(), 1);
+    EXPECT_EQ(served->portal->bound()[0].id, u"NBHK-1"_qs);
+    EXPECT_EQ(served->portal->bound()[0].properties.value(u"preferred_trigger"_qs).toString(),
               u"CTRL+ALT+k"_qs);
 
-    portal->activate(sessionPath, u"NBHK-1"_qs);
-    serveUntil([&] { return !presses.empty(); });
-    ASSERT_EQ(presses.size(), 1u);
-    EXPECT_EQ(presses[0], std::optional(id));
+    // The portal's signals arrive in the order sent: the binding's Response, then the press.
+    served->portal->activate(sessionPath, u"NBHK-1"_qs);
+    serveUntil([&] { return presses > 0; });
+    EXPECT_EQ(presses, 1);
 
-    // Another session's or another shortcut's activation is not ours.
-    portal->activate(u"/org/freedesktop/portal/desktop/session/1_1/other"_qs, u"NBHK-1"_qs);
-    portal->activate(sessionPath, u"NBHK-2"_qs);
-    serveUntil([] { return false; });
-    EXPECT_EQ(presses.size(), 1u);
+    // Another session's or another shortcut's activation is not ours, nor is the signal from a
+    // client that is not the portal.
+    served->portal->activate(u"/org/freedesktop/portal/desktop/session/1_1/other"_qs, u"NBHK-1"_qs);
+    served->portal->activate(sessionPath, u"NBHK-2"_qs);
+    {
+        QDBusConnection impostor = test::serviceConnection(u"impostor"_qs);
+        FakeGlobalShortcutsPortal::activate(impostor, sessionPath, u"NBHK-1"_qs);
+        deliverSignalsFrom(impostor);
+        QDBusConnection::disconnectFromBus(u"impostor"_qs);
+    }
+    served->deliverSignals();
+    EXPECT_EQ(presses, 1);
 
-    // Unregistered: the session is closed and nothing fires any more.
-    hotKeys->unregisterHotKey(*registered);
-    portal->activate(sessionPath, u"NBHK-1"_qs);
-    serveUntil([] { return false; });
-    EXPECT_EQ(presses.size(), 1u);
+    // Cleared: the session is closed and nothing fires any more.
+    hotKey->setShortcut(std::nullopt);
+    served->portal->activate(sessionPath, u"NBHK-1"_qs);
+    served->deliverSignals();
+    EXPECT_EQ(presses, 1);
 }
 
-TEST_F(DBusPortalHotKeysTest, ARefusedBindingIsLoggedAndNeverFires) {
-    servePortal();
-    portal->bindResponse = 1; // the user cancelled
+TEST_F(DBusPortalHotKeysTest, APortalThatAnswersLateBindsTheShortcutWhenItAnswers) {
+    served->portal->holdsVersionQuestion = true;
+    start();
+    hotKey = std::make_unique<GlobalHotKey>(*hotKeys);
+    int presses = 0;
+    hotKey->setOnPress([&presses] { ++presses; });
+
+    const EventLoopProbe probe;
+    hotKey->setShortcut(controlOptionK);
+    EXPECT_FALSE(probe.ran()) << "the registration waited for the portal";
+    // Accepted at once, to be bound when the portal has answered.
+    EXPECT_TRUE(hotKey->isRegistered());
+    EXPECT_EQ(hotKey->availability(), HotKeyAvailability::checking);
+
+    serveUntil([&] { return served->portal->heldQuestions() == 1; });
+    ASSERT_EQ(served->portal->heldQuestions(), 1u);
+    QSignalSpy changes(hotKey.get(), &GlobalHotKey::availabilityChanged);
+    EXPECT_EQ(served->portal->calls(), std::vector<QString>{u"Get version"_qs})
+        << "nothing is bound before the portal has said it can";
+
+    served->portal->release();
+    serveUntil([&] { return served->portal->bound().size() == 1; });
+    EXPECT_EQ(hotKey->availability(), HotKeyAvailability::available);
+    EXPECT_EQ(changes.count(), 1);
+    QCoreApplication::processEvents();
+    served->portal->activate(sessionPath, u"NBHK-1"_qs);
+    serveUntil([&] { return presses > 0; });
+    EXPECT_EQ(presses, 1);
+}
+
+TEST_F(DBusPortalHotKeysTest, APortalThatNeverAnswersBlocksNothing) {
+    served->portal->holdsVersionQuestion = true;
+    start();
+    hotKey = std::make_unique<GlobalHotKey>(*hotKeys);
+
+    const EventLoopProbe probe;
+    hotKey->setShortcut(controlOptionK);
+    hotKey->suspend();
+    hotKey->resume();
+    EXPECT_FALSE(probe.ran());
+    EXPECT_TRUE(hotKey->isRegistered());
+    EXPECT_EQ(hotKey->shortcut(), controlOptionK);
+
+    // The portal has the question and keeps it: still no answer, nothing bound.
+    serveUntil([&] { return served->portal->heldQuestions() == 1; });
+    EXPECT_EQ(served->portal->heldQuestions(), 1u);
+    EXPECT_EQ(hotKey->availability(), HotKeyAvailability::checking);
+    EXPECT_EQ(served->portal->calls(), std::vector<QString>{u"Get version"_qs});
+}
+
+TEST_F(DBusPortalHotKeysTest, ARefusedBindingIsLoggedInOurOwnWordsAndNeverFires) {
+    served->portal->bindResponse = 1; // the user cancelled
+    start();
+    int presses = 0;
+    hotKeys->installHandler([&presses](const HotKeyEvent&) {
+        ++presses;
+        return HotKeyEventResult::handled;
+    });
     LogCapture log;
-    const auto registered = hotKeys->registerHotKey(keyK, controlOption, id);
+    const auto registered = hotKeys->registerHotKey(keyK, controlOption, GlobalHotKey::hotKeyId);
     ASSERT_TRUE(registered);
     serveUntil([&] { return !log.entries().empty(); });
     EXPECT_FALSE(hotKeys->isBound(*registered));
     ASSERT_FALSE(log.entries().empty());
-    EXPECT_EQ(log.entries().back().message, u"The desktop did not bind the global shortcut: 1"_qs);
+    EXPECT_EQ(log.entries().back().message,
+              u"Binding the global shortcut with the desktop portal failed: the user cancelled it "
+              u"(response 1)"_qs);
     EXPECT_EQ(log.entries().back().level, LogLevel::error);
 
-    portal->activate(sessionPath, u"NBHK-1"_qs);
-    serveUntil([] { return false; });
-    EXPECT_TRUE(presses.empty());
+    served->portal->activate(sessionPath, u"NBHK-1"_qs);
+    served->deliverSignals();
+    EXPECT_EQ(presses, 0);
 }
 
 TEST_F(DBusPortalHotKeysTest, AKeyWithoutANameIsRefusedAtOnce) {
-    servePortal();
-    const auto registered = hotKeys->registerHotKey(56, HotKeyModifier::control, id);
+    start();
+    const auto registered =
+        hotKeys->registerHotKey(56, HotKeyModifier::control, GlobalHotKey::hotKeyId);
     ASSERT_FALSE(registered);
     EXPECT_EQ(registered.error().status, HotKeyStatus::noSuchKey);
-    EXPECT_TRUE(portal->calls.empty());
+    serveUntil([&] { return hotKeys->availability() != HotKeyAvailability::checking; });
+    EXPECT_EQ(served->portal->calls(), std::vector<QString>{u"Get version"_qs});
+}
+
+// Sessions in which no application can hold a global shortcut.
+struct NoShortcutsCase {
+    const char* name;
+    bool servesPortal;
+    bool hasInterface;
+    uint version;
+    // A part of the reason that the log gives.
+    const char* reason;
+};
+
+class DBusSessionWithoutShortcutsTest : public DBusPortalHotKeysTest,
+                                        public ::testing::WithParamInterface<NoShortcutsCase> {};
+
+TEST_P(DBusSessionWithoutShortcutsTest, HotKeysBecomeUnavailableAndAcceptedOnesAreDropped) {
+    const NoShortcutsCase& c = GetParam();
+    served->portal->hasInterface = c.hasInterface;
+    served->portal->version = c.version;
+    if (c.servesPortal) {
+        start();
+    } else {
+        const EventLoopProbe probe;
+        hotKeys = PortalSystemHotKeys::create(QDBusConnection::sessionBus());
+        EXPECT_FALSE(probe.ran());
+    }
+    ASSERT_NE(hotKeys, nullptr);
+    hotKey = std::make_unique<GlobalHotKey>(*hotKeys);
+    QSignalSpy changes(hotKey.get(), &GlobalHotKey::availabilityChanged);
+    LogCapture log;
+    // Accepted while the portal is asked.
+    hotKey->setShortcut(controlOptionK);
+    EXPECT_TRUE(hotKey->isRegistered());
+    EXPECT_EQ(hotKey->availability(), HotKeyAvailability::checking);
+
+    serveUntil([&] { return changes.count() > 0; });
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(hotKey->availability(), HotKeyAvailability::unavailable);
+    EXPECT_TRUE(hotKeys->unavailableReason().contains(QLatin1String(c.reason)))
+        << hotKeys->unavailableReason().toStdString();
+    // The accepted one can never work here: dropped for this run, and said in our own words.
+    EXPECT_FALSE(hotKey->isRegistered());
+    EXPECT_EQ(hotKey->shortcut(), std::nullopt);
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].level, LogLevel::error);
+    EXPECT_EQ(log.entries()[0].message,
+              u"Registering the toggle shortcut with the desktop failed: "_qs +
+                  hotKeys->unavailableReason());
+
+    // From now on refused at once, with the session's reason.
+    const auto refused = hotKeys->registerHotKey(keyK, controlOption, GlobalHotKey::hotKeyId);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().status, HotKeyStatus::unavailable);
+    EXPECT_EQ(refused.error().reason, hotKeys->unavailableReason());
+    if (c.servesPortal) {
+        EXPECT_EQ(served->portal->calls(), std::vector<QString>{u"Get version"_qs})
+            << "no session is opened with a portal that lacks global shortcuts";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DBusSessions, DBusSessionWithoutShortcutsTest,
+    ::testing::Values(
+        NoShortcutsCase{"NoPortal", false, true, 1, "offers no global shortcuts"},
+        NoShortcutsCase{"PortalWithoutTheInterface", true, false, 1, "No such interface"},
+        NoShortcutsCase{"PortalOfAnUnknownVersion", true, true, 0, "no usable version"}),
+    [](const ::testing::TestParamInfo<NoShortcutsCase>& info) { return info.param.name; });
+
+// The General settings pane in a session without a portal: its shortcut row says so, the saved
+// shortcut is kept, and a recorded one is refused with that reason.
+class DBusSettingsWithoutPortalTest : public test::SettingsFixture {
+protected:
+    void SetUp() override {
+        NIMBREL_REQUIRE_SESSION_BUS();
+        preferences.setToggleShortcut(controlOptionK);
+        portalHotKeys = PortalSystemHotKeys::create(QDBusConnection::sessionBus());
+        portalHotKey = std::make_unique<GlobalHotKey>(*portalHotKeys);
+        // The application's start.
+        portalHotKey->setShortcut(preferences.toggleShortcut());
+        GeneralSettingsServices paneServices;
+        paneServices.hotKey = portalHotKey.get();
+        paneServices.alerts = &alerts;
+        paneServices.announcer = &announcer;
+        paneServices.beeper = &beeper;
+        pane = std::make_unique<GeneralSettingsView>(
+            preferences, setup, updates, [this] { ++notificationRequests; }, paneServices);
+    }
+    void TearDown() override {
+        pane.reset();
+        portalHotKey.reset();
+        portalHotKeys.reset();
+    }
+
+    QString keys(const GlobalShortcut& shortcut) const {
+        return shortcut.displayString(
+            [this](std::int64_t keyCode) { return portalHotKey->layoutCharacter(keyCode); });
+    }
+
+    std::unique_ptr<PortalSystemHotKeys> portalHotKeys;
+    std::unique_ptr<GlobalHotKey> portalHotKey;
+    std::unique_ptr<GeneralSettingsView> pane;
+};
+
+TEST_F(DBusSettingsWithoutPortalTest,
+       TheShortcutRowSaysSoAndARecordedShortcutIsRefusedWithThatReason) {
+    // Before the answer, nothing is claimed either way.
+    EXPECT_TRUE(pane->shortcutNote()->isHidden());
+
+    serveUntil([&] { return portalHotKey->availability() == HotKeyAvailability::unavailable; });
+    settle();
+    EXPECT_FALSE(pane->shortcutNote()->isHidden());
+    EXPECT_EQ(pane->shortcutNote()->text(),
+              u"This desktop session lets no application set a global shortcut, so "_qs +
+                  keys(controlOptionK) +
+                  u" does nothing here. It is kept for sessions that "
+                  u"allow one."_qs);
+    EXPECT_EQ(preferences.toggleShortcut(), controlOptionK) << "the preference is kept";
+
+    const GlobalShortcut controlA = *GlobalShortcut::make(0, GlobalShortcut::Modifiers::control);
+    pane->applyShortcut(controlA);
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    const QString message = alerts.presented.front().alert.informativeText;
+    EXPECT_EQ(message, u"This desktop session lets no application set a global shortcut, so "_qs +
+                           keys(controlA) + u" can\u2019t be used here."_qs);
+    EXPECT_FALSE(message.contains(u"already used"_qs));
+    EXPECT_EQ(preferences.toggleShortcut(), controlOptionK);
 }
 
 } // namespace
 } // namespace nimbrel
-
-#include "DBusPortalHotKeysTests.moc"

@@ -102,7 +102,7 @@ TEST(PrimaryInterfaceMonitorTests, MonitorWithoutAStoreLogsAFaultAndRecordsNothi
     PrimaryInterfaceMonitor monitor([] { return std::shared_ptr<DynamicStore>(); });
     monitor.start([](const std::optional<QString>&) { ADD_FAILURE() << "nothing to report"; });
     EXPECT_EQ(log.lines(), (std::vector<QString>{QStringLiteral(
-                               "engine fault: Could not create SCDynamicStore; interface changes "
+                               "engine fault: Could not open the route monitor; interface changes "
                                "will not be followed")}));
     EXPECT_EQ(monitor.lastReported(), std::nullopt);
 }

@@ -257,7 +257,10 @@ TEST_F(GlobalHotKeyX11Test, GrabHeldByAnotherClientIsRefusedWithTheXErrorCode) {
     EXPECT_EQ(hotKey->shortcut(), std::nullopt);
     EXPECT_FALSE(hotKey->isRegistered());
     // 10: BadAccess.
-    EXPECT_EQ(errorMessages(log), std::vector<QString>{u"RegisterEventHotKey failed: 10"_qs});
+    EXPECT_EQ(errorMessages(log),
+              std::vector<QString>{
+                  u"Registering the toggle shortcut with the desktop failed (status 10): Another "
+                  u"application already holds this key combination (X error 10)"_qs});
 
     // The lock variants granted before the refusal were given back: a third client gets them.
     OtherClient third;
@@ -276,8 +279,10 @@ TEST_F(GlobalHotKeyX11Test, ResumeRefusedByAnotherClientDropsTheShortcut) {
 
     EXPECT_EQ(hotKey->shortcut(), std::nullopt);
     EXPECT_EQ(errorMessages(log),
-              (std::vector<QString>{u"RegisterEventHotKey failed: 10"_qs,
-                                    u"Couldn\u2019t restore the keyboard shortcut"_qs}));
+              (std::vector<QString>{
+                  u"Registering the toggle shortcut with the desktop failed (status 10): Another "
+                  u"application already holds this key combination (X error 10)"_qs,
+                  u"Couldn\u2019t restore the keyboard shortcut"_qs}));
 }
 
 // Switches the server's keyboard layout for one test.

@@ -4,6 +4,8 @@
 #include "Platform/Log.h"
 #include "tests/support/TestSupport.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace nimbrel {
@@ -142,7 +144,10 @@ TEST_F(GlobalHotKeyTest, RefusedShortcutIsLoggedWithTheStatusAndDropped) {
     EXPECT_EQ(hotKey.shortcut(), std::nullopt);
     EXPECT_FALSE(hotKey.isRegistered());
     EXPECT_TRUE(system.registrations().empty()); // the earlier one ended first
-    EXPECT_EQ(errorMessages(log), std::vector<QString>{u"RegisterEventHotKey failed: 10"_qs});
+    EXPECT_EQ(errorMessages(log),
+              std::vector<QString>{
+                  u"Registering the toggle shortcut with the desktop failed (status 10): Refused "
+                  u"by the test"_qs});
 }
 
 TEST_F(GlobalHotKeyTest, RegisterRefusedKeepsThePreviousRegistration) {
@@ -196,8 +201,10 @@ TEST_F(GlobalHotKeyTest, ResumeWithARefusedShortcutLogsTwiceAndDropsIt) {
     hotKey.resume();
 
     EXPECT_EQ(errorMessages(log),
-              (std::vector<QString>{u"RegisterEventHotKey failed: 10"_qs,
-                                    u"Couldn\u2019t restore the keyboard shortcut"_qs}));
+              (std::vector<QString>{
+                  u"Registering the toggle shortcut with the desktop failed (status 10): Refused "
+                  u"by the test"_qs,
+                  u"Couldn\u2019t restore the keyboard shortcut"_qs}));
     EXPECT_EQ(hotKey.shortcut(), std::nullopt);
     EXPECT_FALSE(hotKey.isSuspended());
 }
@@ -207,10 +214,63 @@ TEST_F(GlobalHotKeyTest, KeyCodesOutsideTheRegistrableRangeAreNeverHandedOn) {
     hotKey.setShortcut(shortcut(std::int64_t(1) << 32, Modifiers::control));
     EXPECT_EQ(system.registerCalls(), 0);
     EXPECT_EQ(hotKey.shortcut(), std::nullopt);
-    EXPECT_EQ(errorMessages(log), std::vector<QString>{u"RegisterEventHotKey failed: -2"_qs});
+    EXPECT_EQ(errorMessages(log),
+              std::vector<QString>{
+                  u"Registering the toggle shortcut with the desktop failed (status -2): Key "
+                  u"code 4294967296 is out of range"_qs});
 
     hotKey.setShortcut(shortcut(-1, Modifiers::control));
     EXPECT_EQ(system.registerCalls(), 0);
+}
+
+TEST_F(GlobalHotKeyTest, AvailabilityFollowsTheDesktopAndEachChangeIsSignalled) {
+    QSignalSpy changes(&hotKey, &GlobalHotKey::availabilityChanged);
+    system.setAvailability(HotKeyAvailability::checking);
+    EXPECT_EQ(hotKey.availability(), HotKeyAvailability::checking);
+    // Accepted while the desktop is asked.
+    hotKey.setShortcut(controlOptionK);
+    system.setAvailability(HotKeyAvailability::available);
+
+    EXPECT_EQ(hotKey.availability(), HotKeyAvailability::available);
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_TRUE(hotKey.isRegistered());
+    EXPECT_EQ(hotKey.shortcut(), controlOptionK);
+}
+
+TEST_F(GlobalHotKeyTest, ASessionThatTurnsOutToAllowNoShortcutDropsTheAcceptedOne) {
+    system.setAvailability(HotKeyAvailability::checking);
+    hotKey.setShortcut(controlOptionK);
+    ASSERT_TRUE(hotKey.isRegistered());
+    QSignalSpy changes(&hotKey, &GlobalHotKey::availabilityChanged);
+    LogCapture log;
+
+    system.setAvailability(HotKeyAvailability::unavailable, u"No portal here"_qs);
+
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(hotKey.availability(), HotKeyAvailability::unavailable);
+    EXPECT_FALSE(hotKey.isRegistered());
+    EXPECT_TRUE(system.registrations().empty());
+    EXPECT_EQ(hotKey.shortcut(), std::nullopt);
+    EXPECT_EQ(errorMessages(log),
+              std::vector<QString>{
+                  u"Registering the toggle shortcut with the desktop failed: No portal here"_qs});
+
+    // Nothing to restore after a recording, so nothing more is logged.
+    hotKey.suspend();
+    hotKey.resume();
+    EXPECT_EQ(errorMessages(log).size(), 1u);
+}
+
+TEST(GlobalHotKeyLifetimeTest, ADestroyedHotKeyHearsNoMoreOfTheDesktop) {
+    FakeSystemHotKeys system;
+    system.setAvailability(HotKeyAvailability::checking);
+    {
+        GlobalHotKey hotKey(system);
+        hotKey.setShortcut(controlOptionK);
+    }
+    // Would reach the destroyed hot key if its handler were left behind.
+    system.setAvailability(HotKeyAvailability::unavailable, u"No portal here"_qs);
+    EXPECT_TRUE(system.registrations().empty());
 }
 
 TEST(GlobalHotKeyLifetimeTest, DestroyedHotKeyLeavesNoRegistrationOrHandler) {

@@ -156,6 +156,79 @@ TEST_F(GeneralSettingsTest, RecordingAFreeCombinationSavesAndShowsIt) {
     EXPECT_EQ(notificationRequests, 1);
 }
 
+struct ShortcutNoteCase {
+    const char* name;
+    HotKeyAvailability availability;
+    std::optional<GlobalShortcut> saved;
+    // Expected: none when the note is hidden.
+    std::optional<QString> note;
+};
+
+class ShortcutNoteTest : public GeneralSettingsTest,
+                         public ::testing::WithParamInterface<ShortcutNoteCase> {};
+
+TEST_P(ShortcutNoteTest, TheShortcutRowFollowsWhetherTheSessionAllowsAShortcut) {
+    const ShortcutNoteCase& c = GetParam();
+    preferences.setToggleShortcut(c.saved);
+    system.setAvailability(HotKeyAvailability::checking);
+    hotKey.setShortcut(c.saved);
+    GeneralSettingsView& pane = makeView();
+    pane.show();
+    settle();
+    EXPECT_FALSE(pane.shortcutNote()->isVisible()) << "nothing is claimed before the desktop says";
+
+    // The desktop's answer arrives later; the pane re-renders from it.
+    system.setAvailability(c.availability);
+    settle();
+
+    EXPECT_EQ(pane.shortcutNote()->isVisible(), c.note.has_value());
+    if (c.note) {
+        EXPECT_EQ(test::shownText(pane.shortcutNote()), *c.note);
+    }
+    // The saved shortcut stays on the recorder and in the preferences either way.
+    EXPECT_EQ(pane.recorder()->text(), c.saved ? u"\u2303K"_qs : u"Record Shortcut"_qs);
+    EXPECT_EQ(preferences.toggleShortcut(), c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortcutNoteTest,
+    ::testing::Values(
+        ShortcutNoteCase{"Available", HotKeyAvailability::available, controlK, std::nullopt},
+        ShortcutNoteCase{"UnavailableWithASavedShortcut", HotKeyAvailability::unavailable, controlK,
+                         u"This desktop session lets no application set a global shortcut, so "
+                         u"\u2303K does nothing here. It is kept for sessions that allow one."_qs},
+        ShortcutNoteCase{"UnavailableWithoutAShortcut", HotKeyAvailability::unavailable,
+                         std::nullopt,
+                         u"This desktop session lets no application set a global shortcut."_qs}),
+    [](const ::testing::TestParamInfo<ShortcutNoteCase>& info) { return info.param.name; });
+
+TEST_F(GeneralSettingsTest, RecordingInASessionWithoutShortcutsSaysWhyNotThatTheKeysAreTaken) {
+    saveAndRegister(controlK);
+    system.setAvailability(HotKeyAvailability::unavailable);
+    GeneralSettingsView& pane = makeView();
+    pane.show();
+    settle();
+    QTest::mouseClick(pane.recorder(), Qt::LeftButton);
+    ASSERT_TRUE(pane.recorder()->isRecording());
+
+    // Control+A: virtual key code 0, whose native code is 8 in TakenHotKeys.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, 8, 0, 0);
+    QApplication::sendEvent(pane.recorder(), &press);
+    settle();
+
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(alerts.presented.front().alert.messageText, u"Shortcut unavailable"_qs);
+    EXPECT_EQ(alerts.presented.front().alert.informativeText,
+              u"This desktop session lets no application set a global shortcut, so \u2303A "
+              u"can\u2019t be used here."_qs);
+    EXPECT_EQ(pane.refusedShortcut(), controlA);
+    // The saved one is kept, shown, and still said not to work here.
+    EXPECT_EQ(preferences.toggleShortcut(), controlK);
+    EXPECT_EQ(pane.recorder()->text(), u"\u2303K"_qs);
+    EXPECT_TRUE(pane.shortcutNote()->isVisible());
+    EXPECT_EQ(notificationRequests, 0);
+}
+
 TEST_F(GeneralSettingsTest, ControlsFollowTheModelsWithoutWritingBack) {
     GeneralSettingsView& pane = makeView();
     settle();

@@ -31,16 +31,27 @@
 
 namespace nimbrel::test {
 
-// Hot keys of a desktop on which the combinations in `taken` belong to another application.
+// Hot keys of a desktop on which the combinations in `taken` belong to another application, or
+// of a session that allows none (setAvailability).
 class TakenHotKeys final : public SystemHotKeys {
 public:
+    HotKeyAvailability availability() const override { return m_availability; }
+    QString unavailableReason() const override {
+        return m_availability == HotKeyAvailability::unavailable
+                   ? QStringLiteral("No global shortcuts in this session")
+                   : QString();
+    }
+    void setAvailability(HotKeyAvailability availability) {
+        m_availability = availability;
+        notifyAvailabilityChanged();
+    }
     HandlerRef installHandler(Handler) override { return 1; }
     void removeHandler(HandlerRef) override {}
     std::expected<HotKeyRef, Refusal> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                      HotKeyId) override {
         ++registerCalls;
-        if (!available)
-            return std::unexpected(Refusal{HotKeyStatus::unavailable, QString()});
+        if (m_availability == HotKeyAvailability::unavailable)
+            return std::unexpected(Refusal{HotKeyStatus::unavailable, unavailableReason()});
         if (taken.contains(key(keyCode, modifiers)))
             return std::unexpected(Refusal{10, QStringLiteral("BadAccess")});
         const HotKeyRef ref = m_nextRef++;
@@ -81,10 +92,10 @@ public:
 
     QSet<quint64> taken;
     QHash<HotKeyRef, quint64> registered;
-    bool available = true;
     int registerCalls = 0;
 
 private:
+    HotKeyAvailability m_availability = HotKeyAvailability::available;
     HotKeyRef m_nextRef = 1;
 };
 
