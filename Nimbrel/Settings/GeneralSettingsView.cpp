@@ -260,7 +260,7 @@ void GeneralSettingsView::setRefusedShortcut(std::optional<GlobalShortcut> short
     // However the alert goes away, the refusal is over.
     m_alerts.presentSheet(window(), alert, [self](int) {
         if (self)
-            self->setRefusedShortcut(std::nullopt, ShortcutRefusal::taken);
+            self->setRefusedShortcut(std::nullopt);
     });
 }
 

@@ -99,7 +99,8 @@ private:
     void render();
     void changeLaunchAtLogin(bool enabled);
     void setLoginError(std::optional<QString> error);
-    void setRefusedShortcut(std::optional<GlobalShortcut> shortcut, ShortcutRefusal reason);
+    void setRefusedShortcut(std::optional<GlobalShortcut> shortcut,
+                            ShortcutRefusal reason = ShortcutRefusal::taken);
 
     AppPreferences& m_preferences;
     AppSetup& m_setup;
