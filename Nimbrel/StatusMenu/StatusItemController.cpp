@@ -110,7 +110,7 @@ StatusItemController::StatusItemController(
     });
     m_accessibilityTitle = localized("Nimbrel");
 
-    // The icon follows the desktop's text colour when the palette changes.
+    // The clicks on the menu's rows reach the filter through the application.
     qApp->installEventFilter(this);
 
     trackModelInputs();
@@ -183,12 +183,10 @@ void StatusItemController::inputChanged() {
 
 void StatusItemController::updateButton() {
     const StatusMenuModel model = currentModel(StatusMenuModel::Rows::leftOut);
-    // A tray does not tint template images: the icon takes the desktop's text colour.
-    const QColor color = QApplication::palette().color(QPalette::WindowText);
-    if (m_shownIcon != model.icon || m_shownColor != color || m_iconUpdates == 0) {
-        m_tray->setIcon(statusIcon(model.icon, color));
+    // The panel's colour is not the application's palette: the icon carries its own contrast.
+    if (m_shownIcon != model.icon || m_iconUpdates == 0) {
+        m_tray->setIcon(statusIcon(model.icon));
         m_shownIcon = model.icon;
-        m_shownColor = color;
         ++m_iconUpdates;
     }
     m_accessibilityValue = model.accessibilityValue;
@@ -216,8 +214,6 @@ void StatusItemController::announce(const QString& text) {
 }
 
 bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
-        updateButton();
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:

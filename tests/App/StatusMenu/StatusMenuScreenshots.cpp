@@ -82,16 +82,16 @@ protected:
 TEST_F(StatusMenuScreenshots, StatusIcons) {
     const Icon icons[] = {Icon::off, Icon::active, Icon::waitingForNetwork, Icon::problem};
     for (const bool dark : {false, true}) {
-        const QPalette palette = dark ? test::darkPalette() : test::lightPalette();
-        const QColor text = palette.color(QPalette::WindowText);
+        // A black panel and a light one.
+        const QColor panel = dark ? QColor(0x00, 0x00, 0x00) : QColor(0xef, 0xf0, 0xf1);
         // One row per pixel ratio: the icons as a tray shows them, at their real pixel size.
         for (const int ratio : {1, 2}) {
             const int cell = 18 * ratio + 8 * ratio;
             QImage strip(cell * 4, cell, QImage::Format_ARGB32);
-            strip.fill(palette.color(QPalette::Window));
+            strip.fill(panel);
             QPainter painter(&strip);
             for (int i = 0; i < 4; ++i) {
-                const QPixmap pixmap = statusIcon(icons[i], text).pixmap(QSize(18, 18), ratio);
+                const QPixmap pixmap = statusIcon(icons[i]).pixmap(QSize(18, 18), ratio);
                 QPixmap device = pixmap;
                 device.setDevicePixelRatio(1);
                 painter.drawPixmap(i * cell + 4 * ratio, 4 * ratio, device);
