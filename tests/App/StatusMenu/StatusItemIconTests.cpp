@@ -100,29 +100,13 @@ QImage onPanel(Icon icon, qreal ratio, QColor panel) {
     return shown;
 }
 
-// Relative luminance and contrast ratio as accessibility guidelines define them.
-double luminance(QColor color) {
-    const auto linear = [](int channel) {
-        const double c = channel / 255.0;
-        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(color.red()) + 0.7152 * linear(color.green()) +
-           0.0722 * linear(color.blue());
-}
-
-double contrast(QColor a, QColor b) {
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The pixels of `shown` that stand out from the panel by at least 3:1.
 std::vector<bool> visibleMask(const QImage& shown, QColor panel) {
     std::vector<bool> mask(static_cast<size_t>(shown.width() * shown.height()));
     for (int y = 0; y < shown.height(); ++y)
         for (int x = 0; x < shown.width(); ++x)
             mask[static_cast<size_t>(y * shown.width() + x)] =
-                contrast(shown.pixelColor(x, y), panel) >= 3.0;
+                test::contrastRatio(shown.pixelColor(x, y), panel) >= 3.0;
     return mask;
 }
 

@@ -351,18 +351,19 @@ TEST(TraySmoke, TheIconIsEmbeddedInTheTray) {
     const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
                             .toImage()
                             .convertToFormat(QImage::Format_RGB32);
-    // The icon's strokes stand out from the tray's background.
-    const QRgb background = shot.pixel(0, 0);
+    // The icon's strokes stand out from the tray's background, light or dark, by at least 3:1.
+    const QColor background = shot.pixelColor(0, 0);
     int strokes = 0;
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
-            strokes += qAbs(qGray(shot.pixel(x, y)) - qGray(background)) > 80 ? 1 : 0;
-    EXPECT_GT(strokes, 20);
+            strokes += test::contrastRatio(shot.pixelColor(x, y), background) >= 3.0 ? 1 : 0;
+    EXPECT_GT(strokes, 40) << "on " << background.name().toStdString();
     if (!screenshotFolder().isEmpty()) {
         const QRect around = area.adjusted(-60, -4, 8, 4).intersected(screen->geometry());
+        const bool dark = qEnvironmentVariable("NIMBREL_SCREENSHOT_APPEARANCE") == "dark";
         save(screen->grabWindow(0, around.x(), around.y(), around.width(), around.height())
                  .toImage(),
-             QStringLiteral("tray-embedded"));
+             dark ? QStringLiteral("tray-embedded-dark") : QStringLiteral("tray-embedded"));
     }
 }
 
