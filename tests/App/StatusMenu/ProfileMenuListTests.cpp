@@ -84,7 +84,7 @@ TEST(ProfileMenuListTests, OnlyTheRowsOnScreenAreMadeAndTheListScrollsOnlyWhenIt
         ProfileMenuList list(items(c.count), true, c.visible);
         EXPECT_EQ(int(list.rowViews().size()), c.rowsMade) << c.count;
         EXPECT_EQ(list.scrolls(), c.scrolls) << c.count;
-        EXPECT_EQ(list.sizeHint().height(), c.rowsMade * ProfileMenuRowView::rowHeight);
+        EXPECT_EQ(list.sizeHint().height(), c.rowsMade * ProfileMenuRowView::preferredHeight());
         EXPECT_EQ(list.scrollBar().maximum(), c.count - c.rowsMade);
     }
 }
@@ -97,13 +97,13 @@ TEST_F(ProfileMenuListInMenu, TheScrollBarSitsBesideTheRows) {
         EXPECT_EQ(row->geometry().right() + 1, bar.left());
         EXPECT_EQ(row->width(), ProfileMenuRowView::rowWidth);
     }
-    EXPECT_EQ(bar.height(), 6 * ProfileMenuRowView::rowHeight);
+    EXPECT_EQ(bar.height(), 6 * ProfileMenuRowView::preferredHeight());
 }
 
 TEST_F(ProfileMenuListInMenu, TheWheelScrollsTheSameRowViewsAndTheHighlightFollowsThePointer) {
     make(40, 6);
     const std::vector<QPointer<ProfileMenuRowView>> rows = list->rowViews();
-    const QPoint thirdRow(100, 2 * ProfileMenuRowView::rowHeight + 20);
+    const QPoint thirdRow(100, 2 * ProfileMenuRowView::preferredHeight() + 20);
     QTest::mouseMove(menu.windowHandle(), list->mapTo(&menu, thirdRow));
     QTest::mouseMove(menu.windowHandle(), list->mapTo(&menu, thirdRow + QPoint(1, 0)));
     ASSERT_EQ(menu.activeAction(), listItem);

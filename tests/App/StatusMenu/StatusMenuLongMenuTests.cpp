@@ -14,6 +14,7 @@
 
 #include "tests/App/StatusMenu/StatusMenuTestSupport.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
@@ -107,9 +108,8 @@ TEST_F(LongStatusMenu, ItStaysOneColumnBesideTheIconWithinTheScreen) {
 }
 
 TEST_F(LongStatusMenu, TheStyleKeepsAnyMenuTallerThanTheScreenInOneColumn) {
-    ScrollableMenuStyle style;
     QMenu menu;
-    menu.setStyle(&style);
+    ScrollableMenuStyle::makeScrollable(menu);
     for (int i = 0; i < 200; ++i)
         menu.addAction(QStringLiteral("Item %1").arg(i));
     menu.popup(QPoint(10, 10));
@@ -253,7 +253,7 @@ TEST(StatusMenuPlacementInUseTests, AMenuRebuiltWhileOpenKeepsItsPlaceBesideTheI
     ASSERT_TRUE(h.models.profiles.add(h.models.profiles.makeNewProfile()));
     test::settle();
     ASSERT_TRUE(menu.isVisible());
-    EXPECT_EQ(menu.height(), height + ProfileMenuRowView::rowHeight);
+    EXPECT_EQ(menu.height(), height + ProfileMenuRowView::preferredHeight());
     EXPECT_EQ(menu.geometry().bottom() + 1, h.tray->iconRect.top());
     EXPECT_EQ(menu.geometry().left(), h.tray->iconRect.left());
 }
@@ -282,7 +282,14 @@ TEST(StatusMenuUserTextTests, NamesShowAsTypedInTheRowsAndTheHeader) {
         EXPECT_EQ(row->title().textFormat(), Qt::PlainText) << typed;
         EXPECT_EQ(row->title().text(), name);
         EXPECT_EQ(row->title().displayedText(), name);
-        EXPECT_TRUE(row->accessibilityLabel().startsWith(name + QStringLiteral(", ")));
+        // Assistive technologies read the name as typed too.
+        const ProfileMenuList& list = *h.controller->profileList();
+        QString spoken;
+        for (int i = 0; i < int(list.items().size()); ++i) {
+            if (list.items()[std::size_t(i)].id == added->id)
+                spoken = list.accessibleRow(i)->text(QAccessible::Name);
+        }
+        EXPECT_EQ(spoken, name);
 
         const ElidingLabel& status = h.controller->header().status();
         EXPECT_EQ(status.textFormat(), Qt::PlainText) << typed;
