@@ -15,9 +15,11 @@
 #include "tests/App/StatusMenu/StatusMenuTestSupport.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTextDocument>
 
@@ -119,6 +121,41 @@ TEST_F(LongStatusMenu, TheStyleKeepsAnyMenuTallerThanTheScreenInOneColumn) {
         EXPECT_EQ(menu.actionGeometry(action).left(),
                   menu.actionGeometry(menu.actions()[0]).left());
     menu.hide();
+}
+
+TEST_F(LongStatusMenu, TheStyleProxiesTheApplicationsOwnStyleAndFollowsItsChanges) {
+    QMenu menu;
+    ScrollableMenuStyle::makeScrollable(menu);
+    auto* proxy = qobject_cast<ScrollableMenuStyle*>(QApplication::style());
+    ASSERT_NE(proxy, nullptr);
+    const QString originalName = proxy->baseStyle()->name();
+    EXPECT_EQ(menu.style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, &menu), 1);
+    // Every other widget sees the application's style as it is.
+    QMenu other;
+    EXPECT_EQ(other.style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, &other),
+              proxy->baseStyle()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, &other));
+
+    // The application changes its style: the proxy goes over the new one, not over a copy.
+    QStyle* windows = QStyleFactory::create(QStringLiteral("Windows"));
+    ASSERT_NE(windows, nullptr);
+    QApplication::setStyle(windows);
+    test::settle();
+    auto* again = qobject_cast<ScrollableMenuStyle*>(QApplication::style());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->baseStyle(), windows);
+    EXPECT_EQ(menu.style(), again);
+    for (int i = 0; i < 200; ++i)
+        menu.addAction(QStringLiteral("Item %1").arg(i));
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    EXPECT_LE(menu.height(), screen().height());
+    for (QAction* action : menu.actions())
+        EXPECT_EQ(menu.actionGeometry(action).left(),
+                  menu.actionGeometry(menu.actions()[0]).left());
+    menu.hide();
+
+    QApplication::setStyle(originalName);
+    test::settle();
 }
 
 TEST_F(LongStatusMenu, TheKeysReachEveryRowAndEveryFixedItem) {
