@@ -52,15 +52,11 @@ QColor quaternaryLabel(const QPalette& palette) {
 }
 
 QColor disabledControlText(const QPalette& palette) {
-    return withAlpha(label(palette), 0.25);
+    return palette.color(QPalette::Disabled, QPalette::WindowText);
 }
 
 QColor selectedMenuItemText(const QPalette& palette) {
     return palette.color(QPalette::Active, QPalette::HighlightedText);
-}
-
-QColor selectedContentBackground(const QPalette& palette) {
-    return palette.color(QPalette::Active, QPalette::Highlight);
 }
 
 QColor separator(const QPalette& palette) {

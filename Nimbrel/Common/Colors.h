@@ -25,12 +25,10 @@ QColor systemOrange(const QPalette& palette);
 
 // The faintest fill of a control: the label colour at one tenth.
 QColor quaternaryLabel(const QPalette& palette);
-// Text of a control or row that cannot be used.
+// Text of a control or row that cannot be used: the palette's own disabled text.
 QColor disabledControlText(const QPalette& palette);
 // Text on a highlighted menu row.
 QColor selectedMenuItemText(const QPalette& palette);
-// The highlight behind a selected or hovered menu row.
-QColor selectedContentBackground(const QPalette& palette);
 // The thin lines between things, such as the welcome checklist's connectors and the border of a
 // step that has not started.
 QColor separator(const QPalette& palette);

@@ -86,10 +86,11 @@ void ProfileRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
 }
 
-QSize ProfileRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+QSize ProfileRowDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
     // A height without a valid width would be ignored.
-    return QSize(1,
-                 m_model.header(index) ? ProfileRowView::headerHeight : ProfileRowView::rowHeight);
+    return QSize(1, m_model.header(index) ? ProfileRowView::headerHeight(option.font)
+                                          : ProfileRowView::rowHeight(option.font));
 }
 
 bool ProfileRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*,

@@ -24,6 +24,9 @@ constexpr int checkboxToText = 8;
 constexpr int textToMark = 6;
 constexpr int lineSpacing = 2;
 constexpr int checkmarkSide = 11;
+// Between the two lines and the row's top and bottom edges, and around a group's title.
+constexpr int verticalPadding = 4;
+constexpr int headerPadding = 6;
 
 QFont summaryFont(const QFont& base) {
     QFont small = base;
@@ -107,6 +110,17 @@ QString ProfileRowView::toggleActionName() const {
     return m_item.enabled ? localized("Disable") : localized("Enable");
 }
 
+int ProfileRowView::rowHeight(const QFont& font) {
+    const int lines =
+        QFontMetrics(font).height() + lineSpacing + QFontMetrics(summaryFont(font)).height();
+    return std::max(minimumRowHeight, lines + 2 * verticalPadding);
+}
+
+int ProfileRowView::headerHeight(const QFont& font) {
+    return std::max(minimumHeaderHeight,
+                    QFontMetrics(headerFont(font)).height() + 2 * headerPadding);
+}
+
 ProfileRowView::Geometry ProfileRowView::geometry(const QStyleOptionViewItem& option,
                                                   const QWidget* widget) const {
     const QStyle* style = styleOf(widget);
@@ -133,6 +147,12 @@ ProfileRowView::Geometry ProfileRowView::geometry(const QStyleOptionViewItem& op
     const int top = row.top() + (row.height() - nameHeight - lineSpacing - summaryHeight) / 2;
     geometry.name = QRect(textLeft, top, width, nameHeight);
     geometry.summary = QRect(textLeft, top + nameHeight + lineSpacing, width, summaryHeight);
+
+    // Laid out from the left above; a right-to-left row is its mirror image, the check box on
+    // the right, as Qt mirrors its own item views.
+    for (QRect* part :
+         {&geometry.checkbox, &geometry.name, &geometry.summary, &geometry.activeMark})
+        *part = QStyle::visualRect(option.direction, row, *part);
     return geometry;
 }
 
@@ -148,6 +168,8 @@ void ProfileRowView::paint(QPainter* painter, const QStyleOptionViewItem& option
         isSelected ? palette.color(QPalette::HighlightedText) : colors::secondaryLabel(palette);
 
     painter->save();
+    // The lines start on the row's leading side.
+    painter->setLayoutDirection(option.direction);
     QStyleOptionButton box;
     box.rect = parts.checkbox;
     box.state = (m_item.enabled ? QStyle::State_On : QStyle::State_Off);
@@ -174,9 +196,11 @@ void ProfileRowView::paint(QPainter* painter, const QStyleOptionViewItem& option
 
 void ProfileRowView::paintHeader(QPainter* painter, const QStyleOptionViewItem& option,
                                  const QString& title) {
-    // Two points in from the leading edge and two points below the row's middle.
-    const QRect text = option.rect.adjusted(leadingInset, 4, 0, 0);
+    // In from the leading edge and a little below the row's middle.
+    const QRect text = QStyle::visualRect(option.direction, option.rect,
+                                          option.rect.adjusted(leadingInset, 4, 0, 0));
     painter->save();
+    painter->setLayoutDirection(option.direction);
     paintLine(painter, text, headerFont(option.font), colors::secondaryLabel(option.palette),
               title);
     painter->restore();

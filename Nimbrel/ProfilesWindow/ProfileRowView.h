@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QString>
 
+class QFont;
 class QPainter;
 class QStyleOptionViewItem;
 class QWidget;
@@ -12,9 +13,10 @@ class QWidget;
 namespace nimbrel {
 
 // One row of the profile list: the enable check box, the name over the summary, and a check
-// mark on the active profile. A row is made from its item whenever it is needed (to paint it,
-// to answer a click, a tool tip or an assistive technology) and never kept, so it always shows
-// the item of the latest reload, and a list costs only the rows on the screen.
+// mark on the active profile (mirrored in a right-to-left layout). A row is made from its item
+// whenever it is needed (to paint it, to answer a click, a tool tip or an assistive technology) and
+// never kept, so it always shows the item of the latest reload, and a list costs only the rows on
+// the screen.
 //
 // For assistive technologies the row is one element named by its name, summary and states,
 // with one action, "Enable" or "Disable", while the profile can be toggled.
@@ -28,8 +30,12 @@ public:
         QRect activeMark;
     };
 
-    static constexpr int headerHeight = 28;
-    static constexpr int rowHeight = 40;
+    // The least heights of a group row and a profile row; larger fonts make taller rows.
+    static constexpr int minimumHeaderHeight = 28;
+    static constexpr int minimumRowHeight = 40;
+    // The heights in the list's `font`: both lines whole, with room above and below.
+    static int rowHeight(const QFont& font);
+    static int headerHeight(const QFont& font);
 
     explicit ProfileRowView(const SidebarProfile& item);
 

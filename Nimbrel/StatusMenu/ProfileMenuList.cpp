@@ -1,6 +1,7 @@
 #include "Nimbrel/StatusMenu/ProfileMenuList.h"
 
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
+#include "Nimbrel/StatusMenu/StatusMenuAccessibility.h"
 #include "NimbrelCore/Support/Localized.h"
 
 #include <QAccessible>
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -24,7 +26,9 @@ constexpr int wheelNotch = 120;
 
 ProfileMenuList::ProfileMenuList(std::vector<StatusMenuModel::ProfileItem> items,
                                  bool rowsAreEnabled, int maximumVisibleRows, QWidget* parent)
-    : QWidget(parent), m_items(std::move(items)), m_rowsAreEnabled(rowsAreEnabled) {
+    : QWidget(parent), m_items(std::move(items)), m_rowsAreEnabled(rowsAreEnabled),
+      m_rowHeight(ProfileMenuRowView::preferredHeight()) {
+    installStatusMenuAccessibility();
     // The pointer's moves come here from the rows, to highlight the row under it, and go on to
     // the menu, which then highlights the list.
     setMouseTracking(true);
@@ -52,13 +56,81 @@ ProfileMenuList::ProfileMenuList(std::vector<StatusMenuModel::ProfileItem> items
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
+ProfileMenuList::~ProfileMenuList() {
+    for (const QAccessible::Id id : m_accessibleRows) {
+        if (id != 0)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+}
+
 void ProfileMenuList::update(std::vector<StatusMenuModel::ProfileItem> items, bool rowsAreEnabled) {
-    m_items = std::move(items);
-    m_rowsAreEnabled = rowsAreEnabled;
+    std::vector<StatusMenuModel::ProfileItem> old = std::exchange(m_items, std::move(items));
+    const bool wasEnabled = std::exchange(m_rowsAreEnabled, rowsAreEnabled);
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         const std::size_t index = std::size_t(m_first) + i;
         if (m_rows[i] && index < m_items.size())
             m_rows[i]->update(m_items[index], m_rowsAreEnabled);
+    }
+    announceChanges(old, wasEnabled);
+}
+
+QAccessibleInterface* ProfileMenuList::accessibleRow(int index) const {
+    if (index < 0 || index >= int(m_items.size()))
+        return nullptr;
+    if (m_accessibleRows.size() < m_items.size())
+        m_accessibleRows.resize(m_items.size(), 0);
+    QAccessible::Id& id = m_accessibleRows[std::size_t(index)];
+    if (id == 0) {
+        auto* self = const_cast<ProfileMenuList*>(this);
+        id = QAccessible::registerAccessibleInterface(new ProfileRowAccessible(self, index));
+    }
+    return QAccessible::accessibleInterface(id);
+}
+
+QString ProfileMenuList::accessibleValue(const StatusMenuModel::ProfileItem& item) {
+    if (item.isActive)
+        return localized("active");
+    if (item.isSelected)
+        return localized("selected");
+    return QString();
+}
+
+void ProfileMenuList::announceFocus(int index) {
+    if (!hasKeyboardHighlight(index))
+        return;
+    QAccessibleEvent focus(accessibleRow(index), QAccessible::Focus);
+    sendAccessibilityEvent(&focus);
+}
+
+void ProfileMenuList::announceChanges(const std::vector<StatusMenuModel::ProfileItem>& old,
+                                      bool wasEnabled) {
+    // Only items an assistive technology has asked for can be known to it.
+    const std::size_t count = std::min({old.size(), m_items.size(), m_accessibleRows.size()});
+    for (std::size_t i = 0; i < count; ++i) {
+        if (m_accessibleRows[i] == 0)
+            continue;
+        QAccessibleInterface* row = QAccessible::accessibleInterface(m_accessibleRows[i]);
+        const StatusMenuModel::ProfileItem& before = old[i];
+        const StatusMenuModel::ProfileItem& now = m_items[i];
+        if (before.title != now.title) {
+            QAccessibleEvent event(row, QAccessible::NameChanged);
+            sendAccessibilityEvent(&event);
+        }
+        if (before.subtitle != now.subtitle) {
+            QAccessibleEvent event(row, QAccessible::DescriptionChanged);
+            sendAccessibilityEvent(&event);
+        }
+        if (accessibleValue(before) != accessibleValue(now)) {
+            QAccessibleValueChangeEvent event(row, accessibleValue(now));
+            sendAccessibilityEvent(&event);
+        }
+        QAccessible::State changed;
+        changed.disabled = wasEnabled != m_rowsAreEnabled;
+        changed.checked = before.isActive != now.isActive;
+        if (changed.disabled || changed.checked) {
+            QAccessibleStateChangeEvent event(row, changed);
+            sendAccessibilityEvent(&event);
+        }
     }
 }
 
@@ -72,8 +144,7 @@ int ProfileMenuList::rowsWidth() const {
 
 QSize ProfileMenuList::sizeHint() const {
     const int scrollBarWidth = scrolls() ? m_scrollBar->sizeHint().width() : 0;
-    return {ProfileMenuRowView::rowWidth + scrollBarWidth,
-            int(m_rows.size()) * ProfileMenuRowView::rowHeight};
+    return {ProfileMenuRowView::rowWidth + scrollBarWidth, int(m_rows.size()) * m_rowHeight};
 }
 
 QSize ProfileMenuList::minimumSizeHint() const {
@@ -81,13 +152,16 @@ QSize ProfileMenuList::minimumSizeHint() const {
 }
 
 void ProfileMenuList::resizeEvent(QResizeEvent*) {
+    // The scroll bar on the trailing side, as a scroll area puts it: on the left in a
+    // right-to-left layout.
     const int rowWidth = rowsWidth();
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         if (m_rows[i])
-            m_rows[i]->setGeometry(0, int(i) * ProfileMenuRowView::rowHeight, rowWidth,
-                                   ProfileMenuRowView::rowHeight);
+            m_rows[i]->setGeometry(QStyle::visualRect(
+                layoutDirection(), rect(), QRect(0, int(i) * m_rowHeight, rowWidth, m_rowHeight)));
     }
-    m_scrollBar->setGeometry(rowWidth, 0, width() - rowWidth, height());
+    m_scrollBar->setGeometry(QStyle::visualRect(layoutDirection(), rect(),
+                                                QRect(rowWidth, 0, width() - rowWidth, height())));
 }
 
 void ProfileMenuList::showFrom(int first) {
@@ -118,12 +192,38 @@ void ProfileMenuList::setCurrentIndex(int index) {
         return;
     m_current = index;
     Q_EMIT highlightMayHaveChanged();
+    // Assistive technologies follow the highlight as they follow a menu's own items.
+    announceFocus(index);
 }
 
 const StatusMenuModel::ProfileItem* ProfileMenuList::currentItem() const {
     if (m_current < 0 || m_current >= int(m_items.size()))
         return nullptr;
     return &m_items[std::size_t(m_current)];
+}
+
+bool ProfileMenuList::hasKeyboardHighlight(int index) const {
+    const QMenu* owner = menu();
+    return index >= 0 && index == m_current && m_rowsAreEnabled && owner && m_menuItem &&
+           owner->activeAction() == m_menuItem;
+}
+
+ProfileMenuRowView* ProfileMenuList::rowViewShowing(int index) const {
+    const int slot = index - m_first;
+    if (index < 0 || slot < 0 || slot >= int(m_rows.size()))
+        return nullptr;
+    return m_rows[std::size_t(slot)];
+}
+
+bool ProfileMenuList::pressRow(int index) {
+    if (!m_rowsAreEnabled || index < 0 || index >= int(m_items.size()))
+        return false;
+    const QUuid id = m_items[std::size_t(index)].id;
+    // The menu closes first, so that whatever the choice opens comes up over a closed menu.
+    if (QMenu* owner = menu())
+        owner->hide();
+    m_onChoose(id);
+    return true;
 }
 
 bool ProfileMenuList::isHighlighted(const ProfileMenuRowView& row) const {
@@ -150,24 +250,19 @@ QMenu* ProfileMenuList::menu() const {
 }
 
 int ProfileMenuList::indexAt(QPoint position) const {
-    if (position.x() < 0 || position.x() >= rowsWidth() || position.y() < 0)
+    const QRect rows =
+        QStyle::visualRect(layoutDirection(), rect(), QRect(0, 0, rowsWidth(), height()));
+    if (!rows.contains(position))
         return -1;
-    const int slot = position.y() / ProfileMenuRowView::rowHeight;
+    const int slot = position.y() / m_rowHeight;
     if (slot >= int(m_rows.size()))
         return -1;
     return m_first + slot;
 }
 
 void ProfileMenuList::moveTo(int index) {
-    setCurrentIndex(index);
     scrollToShow(index);
-    // Assistive technologies follow the highlight as they follow a menu's own items.
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i] && m_first + int(i) == m_current) {
-            QAccessibleEvent focus(m_rows[i].data(), QAccessible::Focus);
-            QAccessible::updateAccessibility(&focus);
-        }
-    }
+    setCurrentIndex(index);
 }
 
 bool ProfileMenuList::handleKey(const QKeyEvent& event) {
@@ -219,8 +314,10 @@ bool ProfileMenuList::event(QEvent* event) {
         if (m_watchedMenu)
             m_watchedMenu->removeEventFilter(this);
         m_watchedMenu = menu();
-        if (m_watchedMenu)
+        if (m_watchedMenu) {
             m_watchedMenu->installEventFilter(this);
+            presentProfileRows(*m_watchedMenu);
+        }
     }
     return QWidget::event(event);
 }
@@ -273,11 +370,13 @@ void ProfileMenuList::changeEvent(QEvent* event) {
     // its rows' clicks; each row's own flag decides instead.
     if (event->type() == QEvent::EnabledChange && !isEnabled())
         setEnabled(true);
+    if (event->type() == QEvent::LayoutDirectionChange)
+        resizeEvent(nullptr);
 }
 
 ProfileMenuListAction::ProfileMenuListAction(ProfileMenuList* list, QObject* parent)
     : QWidgetAction(parent), m_list(list) {
-    // What assistive technologies call the item; its rows speak for themselves.
+    // A name for the item itself; assistive technologies meet its profiles instead.
     setText(localized("Profiles"));
     setDefaultWidget(list);
     list->setMenuItem(this);

@@ -2,6 +2,7 @@
 
 #include "NimbrelCore/AppModels/StatusMenuModel.h"
 
+#include <QAccessible>
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+class QAccessibleInterface;
 class QKeyEvent;
 class QMenu;
 class QScrollBar;
@@ -33,6 +35,7 @@ public:
     // Shows `items`, at most `maximumVisibleRows` of them at once (at least one).
     ProfileMenuList(std::vector<StatusMenuModel::ProfileItem> items, bool rowsAreEnabled,
                     int maximumVisibleRows, QWidget* parent = nullptr);
+    ~ProfileMenuList() override;
 
     // The same profiles with new values, shown in the same row views.
     void update(std::vector<StatusMenuModel::ProfileItem> items, bool rowsAreEnabled);
@@ -57,6 +60,26 @@ public:
     const StatusMenuModel::ProfileItem* currentItem() const;
     // Enabled, showing the current profile, and the list is its menu's highlighted item.
     bool isHighlighted(const ProfileMenuRowView& row) const;
+    // The profile at `index` is enabled, current, and the list is its menu's highlighted item.
+    bool hasKeyboardHighlight(int index) const;
+
+    // The row view showing the profile at `index`; none while it is scrolled out of view.
+    ProfileMenuRowView* rowViewShowing(int index) const;
+    // The profile under `position` (in the list's coordinates), or -1.
+    int indexAt(QPoint position) const;
+    // The height of each row.
+    int rowHeight() const { return m_rowHeight; }
+
+    // The menu the list is part of.
+    QMenu* menu() const;
+    // The accessible item of the profile at `index`, made when first asked for; none for an
+    // index outside the list.
+    QAccessibleInterface* accessibleRow(int index) const;
+    // What assistive technologies read as a profile's value: "active", "selected" or nothing.
+    static QString accessibleValue(const StatusMenuModel::ProfileItem& item);
+    // Chooses the profile at `index` as a click on its row does; false, doing nothing, while the
+    // rows are disabled.
+    bool pressRow(int index);
 
     // The menu item this list is the view of.
     QWidgetAction* menuItem() const { return m_menuItem; }
@@ -86,10 +109,12 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QMenu* menu() const;
     int rowsWidth() const;
     void showFrom(int first);
-    int indexAt(QPoint position) const;
+    // Tells assistive technologies that the profile at `index` now has the keyboard highlight.
+    void announceFocus(int index);
+    // Tells them what changed between `old` and the items shown now.
+    void announceChanges(const std::vector<StatusMenuModel::ProfileItem>& old, bool wasEnabled);
     // Moves the highlight as a key asks; false when the key leaves the list (or is no move).
     bool handleKey(const QKeyEvent& event);
     void moveTo(int index);
@@ -97,6 +122,9 @@ private:
 
     std::vector<StatusMenuModel::ProfileItem> m_items;
     bool m_rowsAreEnabled = true;
+    int m_rowHeight = 0;
+    // The accessible items made so far, by profile index (0: none yet).
+    mutable std::vector<QAccessible::Id> m_accessibleRows;
     int m_first = 0;
     int m_current = -1;
     std::vector<QPointer<ProfileMenuRowView>> m_rows;

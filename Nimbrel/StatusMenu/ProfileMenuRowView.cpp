@@ -5,15 +5,14 @@
 #include "Nimbrel/StatusMenu/ProfileMenuList.h"
 #include "Nimbrel/StatusMenu/ProfileRowIcon.h"
 #include "Nimbrel/StatusMenu/StatusMenuAccessibility.h"
-#include "NimbrelCore/Support/Localized.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,6 +20,9 @@
 namespace nimbrel {
 
 namespace {
+
+// Between the row's text and its top and bottom edges.
+constexpr int verticalPadding = 4;
 
 void setTextColor(QLabel& label, const QColor& color) {
     QPalette palette = label.palette();
@@ -34,17 +36,14 @@ ProfileMenuRowView::ProfileMenuRowView(const StatusMenuModel::ProfileItem& item,
                                        QWidget* parent)
     : QWidget(parent), m_item(item), m_isEnabled(isEnabled) {
     installStatusMenuAccessibility();
-    resize(rowWidth, rowHeight);
+    resize(rowWidth, preferredHeight());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    const QFont menuFont = QApplication::font("QMenu");
     m_icon = new ProfileRowIconView;
     m_title = new ElidingLabel;
-    m_title->setFont(menuFont);
+    m_title->setFont(titleFont());
     m_subtitle = new ElidingLabel;
-    QFont small = menuFont;
-    small.setPointSizeF(std::max(menuFont.pointSizeF() - 2, 6.0));
-    m_subtitle->setFont(small);
+    m_subtitle->setFont(subtitleFont());
     for (QLabel* label : {static_cast<QLabel*>(m_title), static_cast<QLabel*>(m_subtitle)})
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 
@@ -62,6 +61,7 @@ ProfileMenuRowView::ProfileMenuRowView(const StatusMenuModel::ProfileItem& item,
     content->addWidget(m_icon, 0, Qt::AlignVCenter);
     content->addLayout(textColumn, 1);
 
+    // Layouts mirror themselves in a right-to-left language: the icon leads there on the right.
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 0, 14, 0);
     row->addWidget(m_content, 1, Qt::AlignVCenter);
@@ -75,15 +75,31 @@ ProfileMenuRowView::ProfileMenuRowView(const StatusMenuModel::ProfileItem& item,
     update(item, isEnabled);
 }
 
+QFont ProfileMenuRowView::titleFont() {
+    return QApplication::font("QMenu");
+}
+
+QFont ProfileMenuRowView::subtitleFont() {
+    const QFont menuFont = titleFont();
+    QFont small = menuFont;
+    small.setPointSizeF(std::max(menuFont.pointSizeF() - 2, 6.0));
+    return small;
+}
+
+int ProfileMenuRowView::preferredHeight() {
+    // The two lines and the icon, with room above and below so that the style's highlight does
+    // not touch them.
+    const int lines = QFontMetrics(titleFont()).height() + QFontMetrics(subtitleFont()).height();
+    return std::max(
+        {minimumRowHeight, lines + 2 * verticalPadding, profileRowIconSize + 2 * verticalPadding});
+}
+
 QSize ProfileMenuRowView::sizeHint() const {
     // A fixed width: long names are cut at their end instead of widening the menu.
-    return {rowWidth, rowHeight};
+    return {rowWidth, preferredHeight()};
 }
 
 void ProfileMenuRowView::update(const StatusMenuModel::ProfileItem& item, bool isEnabled) {
-    const QString oldLabel = accessibilityLabel();
-    const QString oldValue = accessibilityValue();
-    const bool wasEnabled = m_isEnabled;
     m_item = item;
     m_isEnabled = isEnabled;
     m_icon->setFlags(item.isActive, item.isSelected, isEnabled);
@@ -92,33 +108,6 @@ void ProfileMenuRowView::update(const StatusMenuModel::ProfileItem& item, bool i
     setToolTip(item.subtitle);
     applyColors();
     QWidget::update();
-
-    if (accessibilityLabel() != oldLabel) {
-        QAccessibleEvent nameChange(this, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&nameChange);
-    }
-    if (accessibilityValue() != oldValue) {
-        QAccessibleValueChangeEvent valueChange(this, accessibilityValue());
-        QAccessible::updateAccessibility(&valueChange);
-    }
-    if (wasEnabled != isEnabled) {
-        QAccessible::State changed;
-        changed.disabled = true;
-        QAccessibleStateChangeEvent stateChange(this, changed);
-        QAccessible::updateAccessibility(&stateChange);
-    }
-}
-
-QString ProfileMenuRowView::accessibilityLabel() const {
-    return m_item.title + QStringLiteral(", ") + m_item.subtitle;
-}
-
-QString ProfileMenuRowView::accessibilityValue() const {
-    if (m_item.isActive)
-        return localized("active");
-    if (m_item.isSelected)
-        return localized("selected");
-    return QString();
 }
 
 bool ProfileMenuRowView::isHighlighted() const {
@@ -127,6 +116,8 @@ bool ProfileMenuRowView::isHighlighted() const {
 }
 
 void ProfileMenuRowView::applyColors() {
+    // The menu's palette: its disabled group for a row that cannot be chosen, its highlighted
+    // text on the style's highlight.
     const QPalette colours = palette();
     if (!m_isEnabled) {
         setTextColor(*m_title, colors::disabledControlText(colours));
@@ -146,11 +137,19 @@ void ProfileMenuRowView::applyColors() {
 void ProfileMenuRowView::paintEvent(QPaintEvent*) {
     if (!isHighlighted())
         return;
+    // The style's own highlight of a menu item, as the menu draws it behind its other items.
+    QWidget* menu = enclosingMenu();
+    QStyleOptionMenuItem option;
+    option.initFrom(this);
+    option.state |= QStyle::State_Enabled | QStyle::State_Selected;
+    option.menuItemType = QStyleOptionMenuItem::Normal;
+    option.checkType = QStyleOptionMenuItem::NotCheckable;
+    option.menuRect = rect();
+    option.maxIconWidth = 0;
+    option.reservedShortcutWidth = 0;
+    option.font = font();
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath highlight;
-    highlight.addRoundedRect(QRectF(rect()).adjusted(5, 1, -5, -1), 6, 6);
-    painter.fillPath(highlight, colors::selectedContentBackground(palette()));
+    style()->drawControl(QStyle::CE_MenuItem, &option, &painter, menu ? menu : this);
 }
 
 void ProfileMenuRowView::mouseMoveEvent(QMouseEvent* event) {
@@ -166,22 +165,21 @@ void ProfileMenuRowView::mouseReleaseEvent(QMouseEvent* event) {
         choose();
 }
 
-bool ProfileMenuRowView::accessibilityPerformPress() {
-    return choose();
+QMenu* ProfileMenuRowView::enclosingMenu() const {
+    for (QWidget* widget = parentWidget(); widget; widget = widget->parentWidget()) {
+        if (auto* menu = qobject_cast<QMenu*>(widget))
+            return menu;
+    }
+    return nullptr;
 }
 
-bool ProfileMenuRowView::choose() {
+void ProfileMenuRowView::choose() {
     if (!m_isEnabled)
-        return false;
+        return;
     // The menu closes first, so that whatever the choice opens comes up over a closed menu.
-    for (QWidget* widget = parentWidget(); widget; widget = widget->parentWidget()) {
-        if (auto* menu = qobject_cast<QMenu*>(widget)) {
-            menu->hide();
-            break;
-        }
-    }
+    if (QMenu* menu = enclosingMenu())
+        menu->hide();
     m_onChoose();
-    return true;
 }
 
 void ProfileMenuRowView::changeEvent(QEvent* event) {

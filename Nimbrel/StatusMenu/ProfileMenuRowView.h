@@ -7,23 +7,26 @@
 
 #include <functional>
 
+class QMenu;
+
 namespace nimbrel {
 
 class ElidingLabel;
 class ProfileRowIconView;
 
 // One profile in the status menu: a round icon, the profile's name and its one-line summary.
-// The row draws its own highlight, closes the menu and reports the choice when clicked, and
-// speaks for itself to assistive technologies. It lives in the menu's list of profiles
-// (ProfileMenuList), which says whether it is highlighted. Mouse moves are left to the list and
-// the menu, so that they know which row is highlighted; a click's release is taken, so that the
-// menu does not trigger the list's item as well.
+// The row draws the style's menu-item highlight, closes the menu and reports the choice when
+// clicked. It lives in the menu's list of profiles (ProfileMenuList), which says whether it is
+// highlighted and speaks for every profile to assistive technologies. Mouse moves are left to the
+// list and the menu, so that they know which row is highlighted; a click's release is taken, so
+// that the menu does not trigger the list's item as well.
 class ProfileMenuRowView final : public QWidget {
     Q_OBJECT
 
 public:
     static constexpr int rowWidth = 300;
-    static constexpr int rowHeight = 40;
+    // The least height of a row; larger fonts make taller rows.
+    static constexpr int minimumRowHeight = 40;
     // The widest the icon and the texts may be together.
     static constexpr int maximumContentWidth = 272;
 
@@ -52,12 +55,11 @@ public:
     // Sets the text colours from the enabled state and the live highlight.
     void applyColors();
 
-    // Chooses the row as a click does; false, doing nothing, when the row is disabled.
-    bool accessibilityPerformPress();
-
-    // What assistive technologies read.
-    QString accessibilityLabel() const;
-    QString accessibilityValue() const;
+    // The height of a row in the menu's font: both lines whole, with room above and below.
+    static int preferredHeight();
+    // The fonts of the two lines, from the menu's font.
+    static QFont titleFont();
+    static QFont subtitleFont();
 
     ProfileRowIconView& icon() const { return *m_icon; }
     ElidingLabel& title() const { return *m_title; }
@@ -73,7 +75,8 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    bool choose();
+    QMenu* enclosingMenu() const;
+    void choose();
 
     std::function<void()> m_onChoose = [] {};
     StatusMenuModel::ProfileItem m_item;

@@ -92,7 +92,7 @@ StatusItemController::StatusItemController(
       m_activateApplication(environment.activateApplication
                                 ? std::move(environment.activateApplication)
                                 : activateApplicationWindows) {
-    m_menu.setStyle(&m_menuStyle);
+    ScrollableMenuStyle::makeScrollable(m_menu);
     connect(&m_menu, &QMenu::aboutToShow, this, [this] {
         if (!m_menuIsPrepared)
             menuNeedsUpdate();
@@ -391,7 +391,8 @@ void StatusItemController::rebuildMenu() {
     // the menu stays one column beside the icon, its header on top and its fixed items below
     // the rows. Only the rows on screen are made.
     const int rowsRoom = menuRoom() - m_menu.sizeHint().height();
-    const int visibleRows = std::max(rowsRoom / ProfileMenuRowView::rowHeight, minimumVisibleRows);
+    const int visibleRows =
+        std::max(rowsRoom / ProfileMenuRowView::preferredHeight(), minimumVisibleRows);
     auto* list = new ProfileMenuList(model.profileItems, model.rowsAreEnabled, visibleRows);
     auto* listItem = new ProfileMenuListAction(list, &m_menu);
     listItem->setEnabled(model.rowsAreEnabled);
@@ -461,11 +462,15 @@ void StatusItemController::refreshMenu() {
         rebuildMenu();
         return;
     }
-    // Same shape: the header and the rows take the new values in place. The items' own enabled
-    // flags and the time-limit item keep what the last rebuild gave them.
+    // Same shape: the header and the rows take the new values in place. The list's item is
+    // enabled with its rows, so that the keys reach exactly the rows that can be chosen; the
+    // other items keep what the last rebuild gave them.
     m_header->update(model);
-    if (m_list)
+    if (m_list) {
         m_list->update(model.profileItems, model.rowsAreEnabled);
+        if (QWidgetAction* item = m_list->menuItem())
+            item->setEnabled(model.rowsAreEnabled);
+    }
 }
 
 void StatusItemController::updateCountdown() {

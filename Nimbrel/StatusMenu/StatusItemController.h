@@ -234,8 +234,6 @@ private:
     std::function<bool()> m_applicationIsActive;
     std::function<void()> m_activateApplication;
 
-    // Declared before the menu, which uses it until it is gone.
-    ScrollableMenuStyle m_menuStyle;
     QMenu m_menu;
     MenuHeaderView* m_header = nullptr;
     QPointer<QWidgetAction> m_headerItem;

@@ -1,11 +1,16 @@
 #include "Nimbrel/StatusMenu/StatusMenuPlacement.h"
 
+#include <QGuiApplication>
+
 #include <algorithm>
 
 namespace nimbrel {
 
-StatusMenuPlacement StatusMenuPlacement::beside(QRect icon, QPoint click, QRect available) {
+StatusMenuPlacement StatusMenuPlacement::beside(QRect icon, QPoint click, QRect available,
+                                                Qt::LayoutDirection direction) {
     StatusMenuPlacement placement;
+    placement.direction =
+        direction == Qt::LayoutDirectionAuto ? QGuiApplication::layoutDirection() : direction;
     placement.anchor = icon.isValid() && !icon.isEmpty() ? icon : QRect(click, QSize(1, 1));
     placement.available = available;
     // A panel may lie outside the available area (the desktop keeps it for itself): the room
@@ -19,11 +24,18 @@ StatusMenuPlacement StatusMenuPlacement::beside(QRect icon, QPoint click, QRect 
 
 QPoint StatusMenuPlacement::position(QSize size) const {
     int y = opensBelow ? anchor.bottom() + 1 : anchor.top() - size.height();
-    int x = anchor.left();
-    if (x + size.width() > available.right() + 1)
-        x = anchor.right() + 1 - size.width();
-    // Inside the available area; a menu larger than the area keeps to its top-left corner.
-    x = std::max(std::min(x, available.right() + 1 - size.width()), available.left());
+    const int alongLeft = anchor.left();
+    const int alongRight = anchor.right() + 1 - size.width();
+    int x = 0;
+    if (direction == Qt::RightToLeft) {
+        x = alongRight < available.left() ? alongLeft : alongRight;
+        // Inside the available area; a menu larger than the area keeps to its top-right corner.
+        x = std::min(std::max(x, available.left()), available.right() + 1 - size.width());
+    } else {
+        x = alongLeft + size.width() > available.right() + 1 ? alongRight : alongLeft;
+        // Inside the available area; a menu larger than the area keeps to its top-left corner.
+        x = std::max(std::min(x, available.right() + 1 - size.width()), available.left());
+    }
     y = std::max(std::min(y, available.bottom() + 1 - size.height()), available.top());
     return {x, y};
 }

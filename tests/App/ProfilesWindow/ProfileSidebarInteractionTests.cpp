@@ -693,5 +693,28 @@ TEST_F(ProfileSidebarInteractionTests, FooterButtonsAskTheDelegate) {
     EXPECT_EQ(sidebar->actionButton()->toolTip(), u"More Actions"_qs);
 }
 
+TEST_F(ProfileSidebarInteractionTests, LargeFontsGiveWholeRowsAndRightToLeftMirrorsThem) {
+    for (const int points : {14, 16}) {
+        QFont large = outline()->font();
+        large.setPointSize(points);
+        outline()->setFont(large);
+        processEvents();
+        const QRect row = outline()->visualRect(sidebar->row(first.id));
+        const ProfileRowView::Geometry parts = geometry(first.id);
+        EXPECT_GT(row.height(), ProfileRowView::minimumRowHeight) << points;
+        EXPECT_GE(parts.name.height(), QFontMetrics(large).height()) << points;
+        EXPECT_TRUE(row.contains(parts.name)) << points;
+        EXPECT_TRUE(row.contains(parts.summary)) << points;
+        EXPECT_GE(parts.summary.top(), parts.name.bottom()) << points;
+    }
+
+    outline()->setLayoutDirection(Qt::RightToLeft);
+    processEvents();
+    const QRect row = outline()->visualRect(sidebar->row(first.id));
+    const ProfileRowView::Geometry parts = geometry(first.id);
+    EXPECT_GT(parts.checkbox.left(), row.center().x()) << "the check box on the right";
+    EXPECT_LT(parts.name.right(), parts.checkbox.left());
+}
+
 } // namespace
 } // namespace nimbrel

@@ -2,11 +2,14 @@
 // rows on screen exist, the wheel and the arrow keys scroll it, the keys enter and leave it at
 // either end, and Return triggers its item for the highlighted profile.
 
+#include "Nimbrel/Common/ElidingLabel.h"
 #include "Nimbrel/StatusMenu/ProfileMenuList.h"
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
 
 #include "tests/App/StatusMenu/StatusMenuTestSupport.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -84,7 +87,7 @@ TEST(ProfileMenuListTests, OnlyTheRowsOnScreenAreMadeAndTheListScrollsOnlyWhenIt
         ProfileMenuList list(items(c.count), true, c.visible);
         EXPECT_EQ(int(list.rowViews().size()), c.rowsMade) << c.count;
         EXPECT_EQ(list.scrolls(), c.scrolls) << c.count;
-        EXPECT_EQ(list.sizeHint().height(), c.rowsMade * ProfileMenuRowView::rowHeight);
+        EXPECT_EQ(list.sizeHint().height(), c.rowsMade * ProfileMenuRowView::preferredHeight());
         EXPECT_EQ(list.scrollBar().maximum(), c.count - c.rowsMade);
     }
 }
@@ -97,13 +100,13 @@ TEST_F(ProfileMenuListInMenu, TheScrollBarSitsBesideTheRows) {
         EXPECT_EQ(row->geometry().right() + 1, bar.left());
         EXPECT_EQ(row->width(), ProfileMenuRowView::rowWidth);
     }
-    EXPECT_EQ(bar.height(), 6 * ProfileMenuRowView::rowHeight);
+    EXPECT_EQ(bar.height(), 6 * ProfileMenuRowView::preferredHeight());
 }
 
 TEST_F(ProfileMenuListInMenu, TheWheelScrollsTheSameRowViewsAndTheHighlightFollowsThePointer) {
     make(40, 6);
     const std::vector<QPointer<ProfileMenuRowView>> rows = list->rowViews();
-    const QPoint thirdRow(100, 2 * ProfileMenuRowView::rowHeight + 20);
+    const QPoint thirdRow(100, 2 * ProfileMenuRowView::preferredHeight() + 20);
     QTest::mouseMove(menu.windowHandle(), list->mapTo(&menu, thirdRow));
     QTest::mouseMove(menu.windowHandle(), list->mapTo(&menu, thirdRow + QPoint(1, 0)));
     ASSERT_EQ(menu.activeAction(), listItem);
@@ -226,6 +229,59 @@ TEST_F(ProfileMenuListInMenu, InPlaceUpdatesReachTheRowsOnScreen) {
         EXPECT_EQ(rows[i]->item(), changed[std::size_t(first) + i]);
         EXPECT_FALSE(rows[i]->isRowEnabled());
     }
+}
+
+TEST_F(ProfileMenuListInMenu, RightToLeftTheScrollBarIsOnTheLeftAndRowsStillTakeThePointer) {
+    menu.setLayoutDirection(Qt::RightToLeft);
+    make(20, 5);
+    const QScrollBar& bar = list->scrollBar();
+    ASSERT_TRUE(bar.isVisible());
+    EXPECT_EQ(bar.x(), 0);
+    const ProfileMenuRowView& third = *list->rowViews()[2];
+    EXPECT_EQ(third.x(), bar.width());
+    EXPECT_EQ(third.geometry().right(), list->width() - 1);
+    EXPECT_EQ(list->indexAt(QPoint(bar.width() / 2, third.y() + 5)), -1) << "the scroll bar";
+    EXPECT_EQ(list->indexAt(QPoint(list->width() - 10, third.y() + 5)), 2);
+}
+
+TEST(ProfileMenuRowFontTests, LargeMenuFontsShowWholeRows) {
+    const QFont original = QApplication::font("QMenu");
+    for (const int points : {14, 16}) {
+        QFont large = original;
+        large.setPointSize(points);
+        QApplication::setFont(large, "QMenu");
+        ProfileMenuRowView row(
+            {QUuid::createUuid(), QStringLiteral("Ág"), QStringLiteral("Ýj"), false, false}, true);
+        row.resize(row.sizeHint());
+        row.show();
+        QCoreApplication::processEvents();
+        const int title = QFontMetrics(row.title().font()).height();
+        const int subtitle = QFontMetrics(row.subtitle().font()).height();
+        EXPECT_GT(row.sizeHint().height(), ProfileMenuRowView::minimumRowHeight) << points;
+        EXPECT_GE(row.height(), title + subtitle + 8) << points;
+        // Both lines are laid out whole inside the row.
+        for (const QLabel* label :
+             {static_cast<QLabel*>(&row.title()), static_cast<QLabel*>(&row.subtitle())}) {
+            const QRect shown(label->mapTo(&row, QPoint(0, 0)), label->size());
+            EXPECT_GE(label->height(), QFontMetrics(label->font()).height()) << points;
+            EXPECT_TRUE(row.rect().contains(shown)) << points;
+        }
+        // And drawn: the painted text reaches below the title into the summary's line.
+        const QImage image = row.grab().toImage();
+        const QRect summary(row.subtitle().mapTo(&row, QPoint(0, 0)), row.subtitle().size());
+        const QColor background = image.pixelColor(2, 2);
+        int inked = 0;
+        for (int y = summary.top(); y <= summary.bottom(); ++y) {
+            for (int x = summary.left(); x < summary.left() + 40; ++x)
+                inked += image.pixelColor(x, y) != background;
+        }
+        EXPECT_GT(inked, 0) << points;
+        // A list of such rows is laid out at their height.
+        ProfileMenuList list(items(3), true, 3);
+        EXPECT_EQ(list.sizeHint().height(), 3 * row.sizeHint().height()) << points;
+        row.hide();
+    }
+    QApplication::setFont(original, "QMenu");
 }
 
 } // namespace

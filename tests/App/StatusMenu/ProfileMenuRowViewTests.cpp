@@ -28,40 +28,7 @@ QColor textColor(const QLabel& label) {
     return label.palette().color(QPalette::WindowText);
 }
 
-// ---- accessibility and texts
-
-TEST(ProfileMenuRowViewTests, AccessibilityJoinsNameAndSummaryAndSaysActiveBeforeSelected) {
-    struct Case {
-        bool isSelected;
-        bool isActive;
-        QString value;
-    };
-    const Case cases[] = {
-        {true, true, QStringLiteral("active")},
-        {false, true, QStringLiteral("active")},
-        {true, false, QStringLiteral("selected")},
-        {false, false, QString()},
-    };
-    for (const Case& c : cases) {
-        ProfileMenuRowView row(
-            item(QStringLiteral("3G"), QStringLiteral("Slow"), c.isSelected, c.isActive), true);
-        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&row);
-        ASSERT_NE(accessible, nullptr);
-        EXPECT_EQ(accessible->role(), QAccessible::MenuItem);
-        EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("3G, Slow"));
-        EXPECT_EQ(accessible->text(QAccessible::Value), c.value)
-            << c.isSelected << " " << c.isActive;
-        EXPECT_FALSE(accessible->state().disabled);
-        EXPECT_EQ(row.toolTip(), QStringLiteral("Slow"));
-    }
-}
-
-TEST(ProfileMenuRowViewTests, AnEmptySummaryStillGivesNameCommaSpace) {
-    ProfileMenuRowView row(item(QStringLiteral("Edge"), QString()), true);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(&row)->text(QAccessible::Name),
-              QStringLiteral("Edge, "));
-    EXPECT_EQ(row.toolTip(), QString());
-}
+// ---- texts, sizes and colours
 
 TEST(ProfileMenuRowViewTests, UpdateShowsNewValuesInTheSameRow) {
     ProfileMenuRowView row(item(), true);
@@ -72,34 +39,33 @@ TEST(ProfileMenuRowViewTests, UpdateShowsNewValuesInTheSameRow) {
     EXPECT_FALSE(row.icon().isActive());
     EXPECT_TRUE(row.icon().isSelected());
     EXPECT_FALSE(row.icon().isIconEnabled());
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&row);
-    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("LTE, Fast"));
-    EXPECT_EQ(accessible->text(QAccessible::Value), QStringLiteral("selected"));
-    EXPECT_TRUE(accessible->state().disabled);
+    EXPECT_EQ(row.toolTip(), QStringLiteral("Fast"));
 }
 
 TEST(ProfileMenuRowViewTests, LongNamesAreCutAndTheContentNeverPassesItsWidth) {
     ProfileMenuRowView row(item(QString(120, QLatin1Char('W')), QString(200, QLatin1Char('s'))),
                            true);
-    row.resize(500, ProfileMenuRowView::rowHeight);
+    row.resize(500, ProfileMenuRowView::preferredHeight());
     row.show();
     QCoreApplication::processEvents();
     EXPECT_LE(row.content().width(), 272);
     EXPECT_TRUE(row.title().displayedText().endsWith(QChar(0x2026)));
     EXPECT_TRUE(row.subtitle().displayedText().endsWith(QChar(0x2026)));
-    EXPECT_EQ(row.sizeHint(), QSize(300, 40));
+    EXPECT_EQ(row.sizeHint().width(), 300);
     EXPECT_EQ(row.icon().size(), QSize(26, 26));
 }
 
 TEST(ProfileMenuRowViewTests, TextColoursFollowEnablingOutsideAMenu) {
     ProfileMenuRowView row(item(), true);
-    row.setPalette(test::lightPalette());
-    const QPalette palette = test::lightPalette();
+    QPalette palette = test::lightPalette();
+    // The palette's own disabled text, unlike any other colour here.
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(150, 120, 90));
+    row.setPalette(palette);
     EXPECT_EQ(textColor(row.title()), colors::label(palette));
     EXPECT_EQ(textColor(row.subtitle()), colors::secondaryLabel(palette));
     row.update(item(), false);
-    EXPECT_EQ(textColor(row.title()), colors::disabledControlText(palette));
-    EXPECT_EQ(textColor(row.subtitle()), colors::disabledControlText(palette));
+    EXPECT_EQ(textColor(row.title()), QColor(150, 120, 90));
+    EXPECT_EQ(textColor(row.subtitle()), QColor(150, 120, 90));
 }
 
 // ---- in a menu, in its list of profiles
@@ -176,7 +142,6 @@ TEST_F(ProfileRowInMenuTests, ADisabledRowIgnoresClicksAndPressesAndDrawsNoHighl
     moveOver(row, QPoint(100, 20));
     EXPECT_FALSE(row->isHighlighted());
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(100, 20));
-    EXPECT_FALSE(row->accessibilityPerformPress());
     EXPECT_EQ(chosen, 0);
     EXPECT_TRUE(menu.isVisible());
     EXPECT_EQ(triggered.count(), 0);
@@ -189,16 +154,6 @@ TEST_F(ProfileRowInMenuTests, TheItemsEnabledFlagDoesNotOverrideTheRowsOwn) {
     EXPECT_TRUE(row->isRowEnabled());
     QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(100, 20));
     EXPECT_EQ(chosen, 1);
-}
-
-TEST_F(ProfileRowInMenuTests, AnAccessibilityPressChoosesLikeAClick) {
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row);
-    ASSERT_NE(accessible->actionInterface(), nullptr);
-    EXPECT_EQ(accessible->actionInterface()->actionNames(),
-              QStringList{QAccessibleActionInterface::pressAction()});
-    accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(chosen, 1);
-    EXPECT_FALSE(menuWasOpenWhenChosen);
 }
 
 // ---- the icon

@@ -314,31 +314,58 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StatusMenuConstructionTests, RowsBecomingUnusableInPlaceLeaveTheItemsFlagsToTheNextOpening) {
+// Presses Down in the open menu until the list of profiles is its highlighted item; false when
+// the keys pass it by.
+bool downToTheProfiles(StatusItemHarness& h) {
+    QMenu& menu = h.controller->menu();
+    QAction* list = h.controller->profileList()->menuItem();
+    for (int i = 0; i < 6; ++i) {
+        QTest::keyClick(&menu, Qt::Key_Down);
+        if (menu.activeAction() == list)
+            return true;
+    }
+    return false;
+}
+
+TEST(StatusMenuConstructionTests, TheKeysReachTheRowsExactlyWhileTheyTurnUsableInPlace) {
+    // The menu opens while the helper's first status is still awaited: the rows are disabled,
+    // and Down passes them by.
+    StatusItemHarness h;
+    h.openMenu();
+    ASSERT_FALSE(h.controller->currentModel().rowsAreEnabled);
+    EXPECT_FALSE(h.controller->profileList()->menuItem()->isEnabled());
+    const std::vector<QPointer<ProfileMenuRowView>> rows = h.controller->rowViews();
+
+    // The status arrives with the menu open: the same rows, now usable, and Down reaches them.
+    h.reportOff();
+    ASSERT_TRUE(h.controller->currentModel().rowsAreEnabled);
+    ASSERT_EQ(h.controller->rowViews(), rows) << "updated in place";
+    EXPECT_TRUE(h.controller->profileList()->menuItem()->isEnabled());
+    ASSERT_TRUE(downToTheProfiles(h));
+    EXPECT_EQ(h.controller->profileList()->currentIndex(), 0);
+    EXPECT_TRUE(rows[0]->isHighlighted());
+}
+
+TEST(StatusMenuConstructionTests, RowsTurningUnusableInPlaceCannotBeChosenWithReturn) {
     StatusItemHarness h;
     h.reportOff();
     h.openMenu();
-    ASSERT_TRUE(h.controller->currentModel().rowsAreEnabled);
+    ASSERT_TRUE(downToTheProfiles(h));
     const std::vector<QPointer<ProfileMenuRowView>> rows = h.controller->rowViews();
 
-    // The helper's registration goes away: a shape change, but first the rows follow in place
-    // when only the engine state becomes unknown during a reconnect.
+    // Only the engine state becomes unknown during a reconnect: the rows follow in place.
     h.models.conditioning.helperDisconnected();
     test::settle();
     ASSERT_FALSE(h.controller->currentModel().rowsAreEnabled);
-    ASSERT_EQ(h.controller->currentModel().helperAction, std::nullopt);
-    EXPECT_EQ(h.controller->rowViews(), rows);
+    ASSERT_EQ(h.controller->rowViews(), rows);
+    EXPECT_FALSE(h.controller->profileList()->menuItem()->isEnabled());
     for (const QPointer<ProfileMenuRowView>& row : rows)
         EXPECT_FALSE(row->isRowEnabled());
-    EXPECT_TRUE(h.controller->profileList()->menuItem()->isEnabled())
-        << "the item keeps the last rebuild's flag";
-    EXPECT_TRUE(findItem(*h.controller, QStringLiteral("Turn Off Automatically"))->isEnabled());
 
-    h.controller->menu().hide();
+    QTest::keyClick(&h.controller->menu(), Qt::Key_Return);
     test::settle();
-    h.openMenu();
-    EXPECT_FALSE(h.controller->profileList()->menuItem()->isEnabled());
-    EXPECT_FALSE(findItem(*h.controller, QStringLiteral("Turn Off Automatically"))->isEnabled());
+    EXPECT_TRUE(h.models.engine.applied.empty()) << "a disabled row was chosen";
+    EXPECT_EQ(h.models.conditioning.activeProfileID(), std::nullopt);
 }
 
 // ---- the countdown

@@ -14,9 +14,12 @@
 
 #include "tests/App/StatusMenu/StatusMenuTestSupport.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTextDocument>
 
@@ -107,9 +110,8 @@ TEST_F(LongStatusMenu, ItStaysOneColumnBesideTheIconWithinTheScreen) {
 }
 
 TEST_F(LongStatusMenu, TheStyleKeepsAnyMenuTallerThanTheScreenInOneColumn) {
-    ScrollableMenuStyle style;
     QMenu menu;
-    menu.setStyle(&style);
+    ScrollableMenuStyle::makeScrollable(menu);
     for (int i = 0; i < 200; ++i)
         menu.addAction(QStringLiteral("Item %1").arg(i));
     menu.popup(QPoint(10, 10));
@@ -119,6 +121,41 @@ TEST_F(LongStatusMenu, TheStyleKeepsAnyMenuTallerThanTheScreenInOneColumn) {
         EXPECT_EQ(menu.actionGeometry(action).left(),
                   menu.actionGeometry(menu.actions()[0]).left());
     menu.hide();
+}
+
+TEST_F(LongStatusMenu, TheStyleProxiesTheApplicationsOwnStyleAndFollowsItsChanges) {
+    QMenu menu;
+    ScrollableMenuStyle::makeScrollable(menu);
+    auto* proxy = qobject_cast<ScrollableMenuStyle*>(QApplication::style());
+    ASSERT_NE(proxy, nullptr);
+    const QString originalName = proxy->baseStyle()->name();
+    EXPECT_EQ(menu.style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, &menu), 1);
+    // Every other widget sees the application's style as it is.
+    QMenu other;
+    EXPECT_EQ(other.style()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, &other),
+              proxy->baseStyle()->styleHint(QStyle::SH_Menu_Scrollable, nullptr, &other));
+
+    // The application changes its style: the proxy goes over the new one, not over a copy.
+    QStyle* windows = QStyleFactory::create(QStringLiteral("Windows"));
+    ASSERT_NE(windows, nullptr);
+    QApplication::setStyle(windows);
+    test::settle();
+    auto* again = qobject_cast<ScrollableMenuStyle*>(QApplication::style());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->baseStyle(), windows);
+    EXPECT_EQ(menu.style(), again);
+    for (int i = 0; i < 200; ++i)
+        menu.addAction(QStringLiteral("Item %1").arg(i));
+    menu.popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    EXPECT_LE(menu.height(), screen().height());
+    for (QAction* action : menu.actions())
+        EXPECT_EQ(menu.actionGeometry(action).left(),
+                  menu.actionGeometry(menu.actions()[0]).left());
+    menu.hide();
+
+    QApplication::setStyle(originalName);
+    test::settle();
 }
 
 TEST_F(LongStatusMenu, TheKeysReachEveryRowAndEveryFixedItem) {
@@ -253,7 +290,7 @@ TEST(StatusMenuPlacementInUseTests, AMenuRebuiltWhileOpenKeepsItsPlaceBesideTheI
     ASSERT_TRUE(h.models.profiles.add(h.models.profiles.makeNewProfile()));
     test::settle();
     ASSERT_TRUE(menu.isVisible());
-    EXPECT_EQ(menu.height(), height + ProfileMenuRowView::rowHeight);
+    EXPECT_EQ(menu.height(), height + ProfileMenuRowView::preferredHeight());
     EXPECT_EQ(menu.geometry().bottom() + 1, h.tray->iconRect.top());
     EXPECT_EQ(menu.geometry().left(), h.tray->iconRect.left());
 }
@@ -282,7 +319,14 @@ TEST(StatusMenuUserTextTests, NamesShowAsTypedInTheRowsAndTheHeader) {
         EXPECT_EQ(row->title().textFormat(), Qt::PlainText) << typed;
         EXPECT_EQ(row->title().text(), name);
         EXPECT_EQ(row->title().displayedText(), name);
-        EXPECT_TRUE(row->accessibilityLabel().startsWith(name + QStringLiteral(", ")));
+        // Assistive technologies read the name as typed too.
+        const ProfileMenuList& list = *h.controller->profileList();
+        QString spoken;
+        for (int i = 0; i < int(list.items().size()); ++i) {
+            if (list.items()[std::size_t(i)].id == added->id)
+                spoken = list.accessibleRow(i)->text(QAccessible::Name);
+        }
+        EXPECT_EQ(spoken, name);
 
         const ElidingLabel& status = h.controller->header().status();
         EXPECT_EQ(status.textFormat(), Qt::PlainText) << typed;

@@ -61,5 +61,29 @@ TEST(StatusMenuPlacementTests, AMenuTallerThanTheRoomStillStaysInsideTheArea) {
     EXPECT_EQ(placement.position(QSize(700, 900)), QPoint(0, 0));
 }
 
+TEST(StatusMenuPlacementTests, ARightToLeftMenuLinesUpWithTheIconsRightEdge) {
+    const QRect screen(0, 0, 1280, 800);
+    const QSize menu(310, 500);
+    struct Case {
+        const char* name;
+        QRect icon;
+        QPoint position;
+    };
+    const Case cases[] = {
+        {"Middle", QRect(600, 4, 24, 24), QPoint(624 - 310, 28)},
+        {"RightEnd", QRect(1240, 4, 24, 24), QPoint(1264 - 310, 28)},
+        // No room to the left of the icon's right edge: against its left edge instead.
+        {"LeftEnd", QRect(8, 4, 24, 24), QPoint(8, 28)},
+    };
+    for (const Case& c : cases) {
+        const StatusMenuPlacement placement =
+            StatusMenuPlacement::beside(c.icon, c.icon.center(), screen, Qt::RightToLeft);
+        EXPECT_EQ(placement.position(menu), c.position) << c.name;
+    }
+    // The application's direction unless told otherwise.
+    EXPECT_EQ(StatusMenuPlacement::beside(QRect(600, 4, 24, 24), QPoint(), screen).direction,
+              Qt::LeftToRight);
+}
+
 } // namespace
 } // namespace nimbrel
