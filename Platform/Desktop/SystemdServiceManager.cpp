@@ -435,17 +435,15 @@ void SystemdServiceManager::takeJobRemoved(uint, const QDBusObjectPath& job, con
     Q_EMIT jobEnded();
 }
 
-QCoro::Task<bool> SystemdServiceManager::polkitAllowsWithoutAsking(QString verb) {
+QCoro::Task<bool> SystemdServiceManager::polkitAllowsRestartWithoutAsking() {
     const QPointer<SystemdServiceManager> self(this);
-    // systemd's own question for this process, without asking anyone.
     QDBusMessage question = QDBusMessage::createMethodCall(
         polkitService, polkitPath, polkitInterface, QStringLiteral("CheckAuthorization"));
     const PolkitSubject subject{QStringLiteral("system-bus-name"),
                                 {{QStringLiteral("name"), m_bus.baseService()}}};
-    const QMap<QString, QString> details{{QStringLiteral("unit"), socketUnitName()},
-                                         {QStringLiteral("verb"), verb}};
-    question.setArguments({QVariant::fromValue(subject), polkitManageUnitsAction,
-                           QVariant::fromValue(details), QVariant::fromValue(0u), QString()});
+    question.setArguments({QVariant::fromValue(subject), polkitRestartAction,
+                           QVariant::fromValue(QMap<QString, QString>()), QVariant::fromValue(0u),
+                           QString()});
     const QDBusPendingCall pending = m_bus.asyncCall(question, statusTimeoutMs);
     const QDBusMessage reply = co_await pending;
     if (!self || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -509,7 +507,7 @@ QCoro::Task<ServiceResult> SystemdServiceManager::restartDaemon(ApprovalPrompt p
     // asking: without the user's request, a restart that polkit would not let through at once
     // is not even tried.
     if (prompt == ApprovalPrompt::notAllowed) {
-        const bool allowed = co_await polkitAllowsWithoutAsking(QStringLiteral("restart"));
+        const bool allowed = co_await polkitAllowsRestartWithoutAsking();
         if (!self)
             co_return std::unexpected(quitting);
         if (!allowed)

@@ -31,10 +31,11 @@ namespace nimbrel {
 //
 // Restarting (the repair of a helper that stopped answering) restarts the socket unit, which
 // restarts the helper's service with it; the units stay enabled or disabled as they were. An
-// automatic restart first asks polkit, without anyone being asked, whether systemd would let
-// it through: systemd asks the user for starting and stopping units whatever the call says, so
-// a restart that would need an approval is not attempted. When the restart fails, the socket is
-// started again, so that it never stays stopped.
+// automatic restart first asks polkit, without anyone being asked, whether the installation's
+// rule lets this user restart the helper (the installation's own action, which that rule grants
+// with the restart): systemd asks the user for starting and stopping units whatever the call
+// says, so a restart that would need an approval is not attempted. When the restart fails, the
+// socket is started again, so that it never stays stopped.
 //
 // Nothing waits for systemd: status reads are asynchronous, and until the first answer the
 // status is taken from the links that enabling the socket unit leaves in systemd's
@@ -62,9 +63,11 @@ public:
         QStringLiteral("org.freedesktop.PolicyKit1.Authority");
     // The polkit action under which pkexec runs a program as root.
     static inline const QString polkitExecAction = QStringLiteral("org.freedesktop.policykit.exec");
-    // The polkit action under which systemd starts, stops and restarts units.
-    static inline const QString polkitManageUnitsAction =
-        QStringLiteral("org.freedesktop.systemd1.manage-units");
+    // The installation's polkit action that says whether this user may restart the helper's
+    // units without being asked (polkit gives only root the details, unit and verb, that
+    // systemd's own question carries).
+    static inline const QString polkitRestartAction =
+        QStringLiteral("com.ostrivane.nimbrel.helper.restart");
 
     // Where systemd keeps the links of enabled units: the administrator's and the runtime ones.
     static QStringList defaultConfigurationFolders();
@@ -134,9 +137,9 @@ private:
     // Whether polkit would ask the user before letting pkexec run `command` for this process;
     // true when polkit does not say.
     QCoro::Task<bool> polkitWillAsk(QStringList command);
-    // Whether polkit lets this process `verb` ("restart", "start") the socket unit without
-    // asking anyone; false when polkit does not say.
-    QCoro::Task<bool> polkitAllowsWithoutAsking(QString verb);
+    // Whether polkit lets this process restart the helper's units without asking anyone;
+    // false when polkit does not say.
+    QCoro::Task<bool> polkitAllowsRestartWithoutAsking();
     // Has systemd `method` ("RestartUnit", "StartUnit") the socket unit and waits until the
     // job has ended: its result ("done", "failed", "timeout" also when it takes more than two
     // minutes, …), or the error when systemd refused the call.

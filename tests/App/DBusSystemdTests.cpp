@@ -809,8 +809,9 @@ TEST_F(DBusSystemdTests, ARestartRestartsTheSocketAndNeverLeavesItStopped) {
         serveUntil([&] { return outcome.has_value(); });
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(outcome->has_value(), c.error.isEmpty());
-        if (!outcome->has_value())
+        if (!outcome->has_value()) {
             EXPECT_EQ(outcome->error().localizedDescription, c.error);
+        }
         std::vector<QString> changes;
         const std::vector<ManagerCall> calls = systemd.calls();
         for (std::size_t i = before; i < calls.size(); ++i) {
@@ -822,9 +823,11 @@ TEST_F(DBusSystemdTests, ARestartRestartsTheSocketAndNeverLeavesItStopped) {
         if (c.prompt == ApprovalPrompt::notAllowed) {
             ASSERT_EQ(polkit.questions.size(), 1u);
             const PolkitQuestion& question = polkit.questions.front();
-            EXPECT_EQ(question.action, QStringLiteral("org.freedesktop.systemd1.manage-units"));
-            EXPECT_EQ(question.details.value(QStringLiteral("unit")), socketName);
-            EXPECT_EQ(question.details.value(QStringLiteral("verb")), QStringLiteral("restart"));
+            // The installation's own action: polkit takes details only from root.
+            EXPECT_EQ(question.action, QStringLiteral("com.ostrivane.nimbrel.helper.restart"));
+            EXPECT_TRUE(question.details.isEmpty());
+            EXPECT_EQ(question.subject.details.value(QStringLiteral("name")).toString(),
+                      QDBusConnection::sessionBus().baseService());
             EXPECT_EQ(question.flags, 0u);
         } else {
             EXPECT_TRUE(polkit.questions.empty());
