@@ -35,7 +35,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# The shared libraries' packages come from dpkg-shlibdeps; besides them, the programs that
+# The shared libraries' packages come from dpkg-shlibdeps (libsystemd0 among them: the helper
+# notifies systemd through it); besides them, the programs that
 # Nimbrel runs: tc and ip (the shaper), deb-systemd-helper and deb-systemd-invoke (the
 # maintainer scripts); pkexec asks for the approval when the helper is registered from the
 # application, which a package installation never needs.

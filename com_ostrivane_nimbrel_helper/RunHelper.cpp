@@ -5,6 +5,7 @@
 #include "NimbrelCore/Engine/SystemCommandRunner.h"
 #include "NimbrelCore/Profiles/Log.h"
 #include "Platform/FileWatch.h"
+#include "Platform/ServiceWatchdog.h"
 #include "Platform/SocketActivation.h"
 #include "Platform/StopSignals.h"
 #include "Platform/XpcListener.h"
@@ -36,6 +37,7 @@ struct HelperProcess {
     std::shared_ptr<HelperService> service;
     std::unique_ptr<XpcListener> listener;
     std::unique_ptr<FileWatch> executableWatch;
+    std::unique_ptr<ServiceWatchdog> watchdog;
     QPointer<QEventLoop> loop;
 };
 
@@ -117,6 +119,11 @@ QCoro::Task<> startUp(std::shared_ptr<HelperProcess> process) {
         co_return;
     }
     Log::app().notice(QStringLiteral("Helper ready"));
+    // From now on the event loop tells the service manager that it still turns.
+    if (const auto notified = process->watchdog->start(); !notified)
+        Log::app().error(QStringLiteral("Couldn't tell the service manager that the helper is "
+                                        "ready: %1")
+                             .arg(notified.error()));
 }
 
 // Listens on the socket the service manager passed, or else on a socket of our own; nothing is
@@ -164,6 +171,7 @@ int runHelper(HelperConfig config) {
 
     QEventLoop loop;
     process->loop = &loop;
+    process->watchdog = std::make_unique<ServiceWatchdog>();
     const QString executablePath =
         config.executablePath.isEmpty() ? ownExecutablePath() : config.executablePath;
     if (!executablePath.isEmpty())

@@ -1,8 +1,9 @@
 // The privileged helper. It runs as root, started by the service manager when the application
 // first connects to its socket (or directly when no service manager runs it), and takes nothing
 // from its command line or environment: every path and check below was fixed when the build was
-// configured. The one exception is the socket a service manager passes on (socket activation),
-// which only says which socket to serve.
+// configured. The exceptions come from the service manager and say nothing about what the helper
+// does: the socket it passes on (socket activation), which only says which socket to serve, and
+// where to say that the helper is ready and still alive (its notification socket and watchdog).
 
 #include "NimbrelCore/Conditioning/DummynetResources.h"
 #include "NimbrelCore/Conditioning/HelperIdentity.h"

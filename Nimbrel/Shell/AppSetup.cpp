@@ -103,8 +103,9 @@ QCoro::Task<std::expected<void, ServiceError>> AppSetup::registerHelper(Approval
         co_return result;
     --m_registrationsRunning;
     publish();
-    if (result || m_helperState == HelperInstallState::requiresApproval ||
-        m_helperState == HelperInstallState::enabled) {
+    // systemd's refusal is the outcome, also when the units stay enabled from before: the
+    // registration did not do what it was asked.
+    if (result) {
         Log::app().notice(QStringLiteral("Helper registration requested"));
         callBackIfEnabled(before);
         co_return std::expected<void, ServiceError>{};
@@ -140,6 +141,19 @@ QCoro::Task<std::expected<void, ServiceError>> AppSetup::unregisterHelper(Approv
     if (self)
         self->publish();
     co_return std::expected<void, ServiceError>{};
+}
+
+QCoro::Task<std::expected<void, ServiceError>> AppSetup::restartHelper(ApprovalPrompt prompt) {
+    const QPointer<AppSetup> self(this);
+    const ServiceResult result = co_await m_services.restartDaemon(prompt);
+    if (!self)
+        co_return result;
+    if (result)
+        Log::app().notice(QStringLiteral("Helper restarted"));
+    co_await m_services.updateDaemonStatus();
+    if (self)
+        self->publish();
+    co_return result;
 }
 
 } // namespace nimbrel

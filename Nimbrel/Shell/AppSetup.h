@@ -55,9 +55,9 @@ public:
     void refresh();
     // Registers the helper daemon and resumes when the registration has ended, with the state
     // it left published (meanwhile the observers see its progress: requires approval while
-    // the user is asked). A registration that leaves the helper waiting for approval or
-    // enabled is a success, also when the service manager reported an error. Only requests
-    // that the user started may ask for an administrator's approval.
+    // the user is asked). The service manager's error is the outcome, logged as a failure,
+    // also when the helper stays enabled from before. Only requests that the user started may
+    // ask for an administrator's approval.
     QCoro::Task<std::expected<void, ServiceError>>
     registerHelper(ApprovalPrompt prompt = ApprovalPrompt::allowed);
     // Registers (true) or removes (false) the login item; a failure is returned, not logged.
@@ -66,6 +66,10 @@ public:
     // again.
     QCoro::Task<std::expected<void, ServiceError>>
     unregisterHelper(ApprovalPrompt prompt = ApprovalPrompt::allowed);
+    // Stops the running helper and starts it again, its registration left as it is; then
+    // reads the state again either way. A failure is returned, not logged.
+    QCoro::Task<std::expected<void, ServiceError>>
+    restartHelper(ApprovalPrompt prompt = ApprovalPrompt::allowed);
 
 Q_SIGNALS:
     void helperStateChanged();

@@ -97,21 +97,18 @@ QCoro::Task<> HelperMaintenance::repair(HelperHealth::Verdict verdict) {
     co_await m_client.disable();
     if (!self)
         co_return;
-    // Automatic work never raises an approval prompt: when the system wants one, the step
-    // fails, and the welcome window lets the user register.
-    const auto unregistered = co_await m_setup.unregisterHelper(ApprovalPrompt::notAllowed);
+    // Automatic work never raises an approval prompt: a restart that the system would let
+    // through only with one is not tried, and the welcome window's "Try Again" asks on the
+    // user's click. The registration stays as it is.
+    const auto restarted = co_await m_setup.restartHelper(ApprovalPrompt::notAllowed);
     if (!self)
         co_return;
-    if (!unregistered)
-        Log::recovery().error(QStringLiteral("Unregistering the helper failed: %1")
-                                  .arg(unregistered.error().localizedDescription));
-    const auto registered = co_await m_setup.registerHelper(ApprovalPrompt::notAllowed);
-    if (!self)
+    if (!restarted) {
+        Log::recovery().error(QStringLiteral("Restarting the helper failed: %1")
+                                  .arg(restarted.error().localizedDescription));
+        m_showWelcome();
         co_return;
-    if (!registered)
-        Log::recovery().error(QStringLiteral("Re-registering the helper failed: %1")
-                                  .arg(registered.error().localizedDescription));
-
+    }
     if (m_setup.helperState() != HelperInstallState::enabled) {
         m_showWelcome();
         co_return;
@@ -126,9 +123,20 @@ QCoro::Task<> HelperMaintenance::repair(HelperHealth::Verdict verdict) {
     if (!self)
         co_return;
     setRunningIdentity(identity ? std::optional(*identity) : std::nullopt);
+    const std::optional<HelperBuildIdentity> bundled = co_await bundledIdentity();
+    if (!self)
+        co_return;
+    // Repaired only when the helper that now answers is the one this installation ships.
+    const HelperHealth::Verdict after = HelperHealth::evaluate(bundled, m_runningIdentity);
+    if (!after.is<HelperHealth::Verdict::Healthy>()) {
+        Log::recovery().error(
+            QStringLiteral("The helper is still not healthy after its restart: %1")
+                .arg(verdictText(after)));
+        m_showWelcome();
+        co_return;
+    }
     Log::recovery().notice(
-        QStringLiteral("Helper repaired; running %1")
-            .arg(m_runningIdentity ? m_runningIdentity->description() : QStringLiteral("unknown")));
+        QStringLiteral("Helper repaired; running %1").arg(m_runningIdentity->description()));
 }
 
 QCoro::Task<std::pair<std::optional<HelperBuildIdentity>, QStringList>>

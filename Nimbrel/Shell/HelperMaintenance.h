@@ -23,7 +23,10 @@ namespace nimbrel {
 // Makes sure the running helper is the one this installation ships. After the helper becomes
 // enabled (and at launch when it already is) it asks the helper for its build identity and
 // judges it against the installed copy's; an outdated or silent helper is repaired once per
-// run: conditioning off, unregister, register again, reconnect, read the identity again. Also
+// run: conditioning off, a restart of the helper's units (their registration stays as it is),
+// reconnect, read the identity again. It is repaired only when the helper that then answers is
+// the installed build; a step that fails, or a helper still not healthy, is logged as such and
+// opens the welcome window, whose "Try Again" restarts the helper on the user's click. Also
 // reads the helper's identity and log for the diagnostics. On the main thread.
 class HelperMaintenance final : public QObject {
     Q_OBJECT
@@ -32,7 +35,7 @@ class HelperMaintenance final : public QObject {
 
 public:
     // `client`, `setup` and `conditioning` must outlive this object. `showWelcome` opens the
-    // welcome window when a repair leaves the helper not enabled. The repair's wait counts on
+    // welcome window when a repair does not leave a healthy helper. The repair's wait counts on
     // `continuousClock`. The installed helper's identity may still be being read (hashing the
     // helper takes a while, so start-up does it off the main thread): the check and the
     // diagnostics wait for it.

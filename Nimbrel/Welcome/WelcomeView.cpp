@@ -14,6 +14,7 @@
 #include "Nimbrel/Welcome/StepRow.h"
 #include "Nimbrel/Welcome/WelcomeAccessibility.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
+#include "NimbrelCore/Profiles/Log.h"
 #include "NimbrelCore/Support/Localized.h"
 
 #include <QCheckBox>
@@ -432,9 +433,16 @@ QCoro::Task<> WelcomeView::install() {
     m_observation->scheduleRerun();
 }
 
-void WelcomeView::retryConnection() {
-    // Runs on by itself; its outcome reaches the page through the controller's state.
-    (void)m_conditioning.refresh();
+QCoro::Task<> WelcomeView::retryConnection() {
+    const QPointer<WelcomeView> self(this);
+    const auto restarted = co_await m_setup.restartHelper(ApprovalPrompt::allowed);
+    if (!self)
+        co_return;
+    if (!restarted)
+        Log::app().error(QStringLiteral("Restarting the helper failed: %1")
+                             .arg(restarted.error().localizedDescription));
+    // Its outcome reaches the page through the controller's state.
+    co_await m_conditioning.refresh();
 }
 
 void WelcomeView::changeLaunchAtLogin(bool enabled) {
@@ -460,7 +468,7 @@ void WelcomeView::primaryPressed() {
             m_onDone();
         break;
     case PrimaryAction::retryConnection:
-        retryConnection();
+        (void)retryConnection();
         break;
     case PrimaryAction::none:
         break;

@@ -65,8 +65,10 @@ public:
     // "Install Helper": registers the helper, which asks for an administrator's approval, and
     // shows the error when that fails. Resumes when the registration has ended.
     QCoro::Task<> install();
-    // "Try Again": asks the helper for its state; the outcome shows through the model.
-    void retryConnection();
+    // "Try Again": the helper does not answer, so it is restarted (asking for an administrator's
+    // approval where the system wants one: the user asked), then asked for its state; the
+    // outcome shows through the model. Resumes when the helper has answered or failed to.
+    QCoro::Task<> retryConnection();
     // The launch-at-login checkbox was changed by the user.
     void changeLaunchAtLogin(bool enabled);
     // The default key (Return) and the Escape key on the page shown.

@@ -61,6 +61,10 @@ public:
     virtual bool installationContainsDaemon() const = 0;
     virtual QCoro::Task<ServiceResult> registerDaemon(ApprovalPrompt prompt) = 0;
     virtual QCoro::Task<ServiceResult> unregisterDaemon(ApprovalPrompt prompt) = 0;
+    // Stops the running helper daemon and starts it again, leaving its registration as it is;
+    // resumes once the service manager has done it. Without `ApprovalPrompt::allowed` a
+    // restart that would need an approval is not attempted and fails with the reason.
+    virtual QCoro::Task<ServiceResult> restartDaemon(ApprovalPrompt prompt) = 0;
 
     virtual ServiceStatus loginItemStatus() = 0;
     virtual ServiceResult registerLoginItem() = 0;

@@ -75,4 +75,10 @@ QCoro::Task<ServiceResult> StandaloneServiceManager::unregisterDaemon(ApprovalPr
            "helper where it was started.")});
 }
 
+QCoro::Task<ServiceResult> StandaloneServiceManager::restartDaemon(ApprovalPrompt) {
+    co_return std::unexpected(ServiceError{
+        tr("This system does not run systemd, so Nimbrel cannot restart its helper. Restart the "
+           "helper where it was started.")});
+}
+
 } // namespace nimbrel

@@ -23,6 +23,7 @@ public:
     bool installationContainsDaemon() const override;
     QCoro::Task<ServiceResult> registerDaemon(ApprovalPrompt prompt) override;
     QCoro::Task<ServiceResult> unregisterDaemon(ApprovalPrompt prompt) override;
+    QCoro::Task<ServiceResult> restartDaemon(ApprovalPrompt prompt) override;
 
     ServiceStatus loginItemStatus() override { return m_loginItem.status(); }
     ServiceResult registerLoginItem() override { return m_loginItem.enable(); }

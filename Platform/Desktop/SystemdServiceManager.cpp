@@ -16,7 +16,10 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <QDeadlineTimer>
+
 #include <QCoro/QCoroDBus>
+#include <QCoro/QCoroSignal>
 
 namespace nimbrel {
 
@@ -28,6 +31,9 @@ constexpr int approvalTimeoutMs = 5 * 60 * 1000;
 constexpr QLatin1StringView pkexecRefusal("Error executing command as another user: ");
 // Status reads: systemd answers them from memory.
 constexpr int statusTimeoutMs = 2000;
+// A restart: stopping a helper that does not answer its stop signal takes the service's stop
+// time-out, then its start.
+constexpr int jobTimeoutMs = 2 * 60 * 1000;
 
 QString localizedText(const char* text) {
     return QCoreApplication::translate("Nimbrel", text);
@@ -160,11 +166,22 @@ ServiceStatus SystemdServiceManager::daemonStatus() {
     return m_askingForApproval ? ServiceStatus::requiresApproval : m_daemonStatus;
 }
 
+bool SystemdServiceManager::takeAnswer(quint64 generation, ServiceStatus status,
+                                       bool askingForApproval) {
+    // An older read that took longer (one that asked systemd more) says less than this one.
+    if (generation <= m_newestAnswerTaken)
+        return false;
+    m_newestAnswerTaken = generation;
+    setDaemonStatus(status, askingForApproval);
+    return true;
+}
+
 QCoro::Task<> SystemdServiceManager::updateDaemonStatus() {
     const QPointer<SystemdServiceManager> self(this);
+    const quint64 generation = ++m_readsStarted;
     const std::optional<ServiceStatus> status = co_await readDaemonStatus();
     if (self && status)
-        setDaemonStatus(*status, m_askingForApproval);
+        self->takeAnswer(generation, *status, self->m_askingForApproval);
 }
 
 QCoro::Task<std::optional<QString>> SystemdServiceManager::unitFileState() {
@@ -290,11 +307,13 @@ QCoro::Task<ServiceResult> SystemdServiceManager::registerDaemon(ApprovalPrompt 
         }
     }
     // What the registration left is systemd's to say.
+    const quint64 generation = ++m_readsStarted;
     const std::optional<ServiceStatus> status = co_await readDaemonStatus();
     if (!self)
         co_return std::unexpected(quitting);
     m_registering = false;
-    setDaemonStatus(status.value_or(m_daemonStatus), false);
+    if (!status || !takeAnswer(generation, *status, false))
+        setDaemonStatus(m_daemonStatus, false);
     co_return result;
 }
 
@@ -344,6 +363,8 @@ QCoro::Task<ServiceResult> SystemdServiceManager::registerWithApproval(bool unit
     });
     process.start(QIODevice::ReadOnly);
     co_await ProcessEnd(process);
+    if (!self)
+        co_return std::unexpected(ServiceError{localizedText("The application is quitting.")});
     if (process.error() == QProcess::FailedToStart)
         co_return std::unexpected(ServiceError{
             localizedText("Nimbrel asks for an administrator’s approval through pkexec, which "
@@ -401,6 +422,119 @@ QCoro::Task<ServiceResult> SystemdServiceManager::unregisterDaemon(ApprovalPromp
     if (error)
         co_return std::unexpected(*error);
     co_return ServiceResult{};
+}
+
+void SystemdServiceManager::takeJobRemoved(uint, const QDBusObjectPath& job, const QString& unit,
+                                           const QString& result) {
+    if (unit != socketUnitName() && unit != serviceUnitName())
+        return;
+    // Jobs that nobody here waits for (the socket starting the helper) are not kept for long.
+    if (m_endedJobs.size() > 32)
+        m_endedJobs.clear();
+    m_endedJobs.insert(job.path(), result);
+    Q_EMIT jobEnded();
+}
+
+QCoro::Task<bool> SystemdServiceManager::polkitAllowsRestartWithoutAsking() {
+    const QPointer<SystemdServiceManager> self(this);
+    QDBusMessage question = QDBusMessage::createMethodCall(
+        polkitService, polkitPath, polkitInterface, QStringLiteral("CheckAuthorization"));
+    const PolkitSubject subject{QStringLiteral("system-bus-name"),
+                                {{QStringLiteral("name"), m_bus.baseService()}}};
+    question.setArguments({QVariant::fromValue(subject), polkitRestartAction,
+                           QVariant::fromValue(QMap<QString, QString>()), QVariant::fromValue(0u),
+                           QString()});
+    const QDBusPendingCall pending = m_bus.asyncCall(question, statusTimeoutMs);
+    const QDBusMessage reply = co_await pending;
+    if (!self || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        co_return false;
+    const auto result = qdbus_cast<PolkitAuthorizationResult>(
+        reply.arguments().constFirst().value<QDBusArgument>());
+    co_return result.isAuthorized;
+}
+
+QCoro::Task<std::expected<QString, ServiceError>>
+SystemdServiceManager::runSocketJob(QString method, ApprovalPrompt prompt) {
+    const QPointer<SystemdServiceManager> self(this);
+    const ServiceError quitting{localizedText("The application is quitting.")};
+    if (!m_subscribed) {
+        // systemd tells of ended jobs only to those who asked to hear of them.
+        m_bus.connect(serviceName, objectPath, managerInterface, QStringLiteral("JobRemoved"), this,
+                      SLOT(takeJobRemoved(uint, QDBusObjectPath, QString, QString)));
+        const QDBusPendingCall subscribing = m_bus.asyncCall(
+            managerCall(QStringLiteral("Subscribe"), QVariantList(), ApprovalPrompt::notAllowed),
+            statusTimeoutMs);
+        co_await subscribing;
+        if (!self)
+            co_return std::unexpected(quitting);
+        m_subscribed = true;
+    }
+    const QVariantList unitAndMode = arguments(socketUnitName(), QStringLiteral("replace"));
+    const QDBusPendingCall pending =
+        m_bus.asyncCall(managerCall(method, unitAndMode, prompt),
+                        prompt == ApprovalPrompt::allowed ? approvalTimeoutMs : statusTimeoutMs);
+    const QDBusMessage reply = co_await pending;
+    if (!self)
+        co_return std::unexpected(quitting);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        co_return std::unexpected(ServiceError{
+            sentence(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage())});
+    const QString job = reply.arguments().constFirst().value<QDBusObjectPath>().path();
+    const QDeadlineTimer deadline(jobTimeoutMs);
+    for (;;) {
+        if (const auto ended = m_endedJobs.constFind(job); ended != m_endedJobs.cend()) {
+            const QString result = *ended;
+            m_endedJobs.erase(ended);
+            co_return result;
+        }
+        const qint64 remaining = deadline.remainingTime();
+        // Given up on, as systemd gives up on a job that takes too long.
+        if (remaining <= 0)
+            co_return QStringLiteral("timeout");
+        co_await qCoro(this, &SystemdServiceManager::jobEnded,
+                       std::chrono::milliseconds(remaining));
+        if (!self)
+            co_return std::unexpected(quitting);
+    }
+}
+
+QCoro::Task<ServiceResult> SystemdServiceManager::restartDaemon(ApprovalPrompt prompt) {
+    const QPointer<SystemdServiceManager> self(this);
+    const ServiceError quitting{localizedText("The application is quitting.")};
+    if (!m_bus.isConnected())
+        co_return std::unexpected(ServiceError{localizedText("The system bus is not available.")});
+    // systemd asks the user before it starts or stops a unit whatever the call says about
+    // asking: without the user's request, a restart that polkit would not let through at once
+    // is not even tried.
+    if (prompt == ApprovalPrompt::notAllowed) {
+        const bool allowed = co_await polkitAllowsRestartWithoutAsking();
+        if (!self)
+            co_return std::unexpected(quitting);
+        if (!allowed)
+            co_return std::unexpected(ServiceError{
+                localizedText("Restarting the helper needs an administrator’s approval.")});
+    }
+    // Restarting the socket restarts the helper's service, which needs it.
+    const auto restarted = co_await runSocketJob(QStringLiteral("RestartUnit"), prompt);
+    if (!self)
+        co_return std::unexpected(quitting);
+    if (restarted && *restarted == QLatin1String("done"))
+        co_return ServiceResult{};
+    // Refused outright: systemd stopped nothing.
+    if (!restarted)
+        co_return std::unexpected(restarted.error());
+    const QString reason =
+        localizedText("systemd couldn’t restart the helper (%1).").arg(*restarted);
+    // Whatever stopped, the socket does not stay stopped.
+    const auto started = co_await self->runSocketJob(QStringLiteral("StartUnit"), prompt);
+    if (!self)
+        co_return std::unexpected(quitting);
+    if (started && *started == QLatin1String("done"))
+        co_return std::unexpected(
+            ServiceError{localizedText("%1 Its socket was started again.").arg(reason)});
+    const QString why = started ? *started : started.error().localizedDescription;
+    co_return std::unexpected(ServiceError{
+        localizedText("%1 Its socket couldn’t be started again (%2).").arg(reason, why)});
 }
 
 } // namespace nimbrel

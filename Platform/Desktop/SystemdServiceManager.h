@@ -5,9 +5,12 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
+#include <expected>
 #include <optional>
 
 namespace nimbrel {
@@ -26,9 +29,19 @@ namespace nimbrel {
 // registration ends by reading the status again. While polkit asks the user, and only then,
 // the daemon reads as requiring approval.
 //
+// Restarting (the repair of a helper that stopped answering) restarts the socket unit, which
+// restarts the helper's service with it; the units stay enabled or disabled as they were. An
+// automatic restart first asks polkit, without anyone being asked, whether the installation's
+// rule lets this user restart the helper (the installation's own action, which that rule grants
+// with the restart): systemd asks the user for starting and stopping units whatever the call
+// says, so a restart that would need an approval is not attempted. When the restart fails, the
+// socket is started again, so that it never stays stopped.
+//
 // Nothing waits for systemd: status reads are asynchronous, and until the first answer the
 // status is taken from the links that enabling the socket unit leaves in systemd's
-// configuration folders (a link in "sockets.target.wants" is what enabling it makes).
+// configuration folders (a link in "sockets.target.wants" is what enabling it makes). Reads
+// may overtake each other; an answer is taken only when no read started after it has been
+// taken already.
 //
 // A helper that root started by hand (a development run) serves the same socket without any
 // unit: while systemd does not listen on the socket itself and a root process does, the daemon
@@ -50,6 +63,11 @@ public:
         QStringLiteral("org.freedesktop.PolicyKit1.Authority");
     // The polkit action under which pkexec runs a program as root.
     static inline const QString polkitExecAction = QStringLiteral("org.freedesktop.policykit.exec");
+    // The installation's polkit action that says whether this user may restart the helper's
+    // units without being asked (polkit gives only root the details, unit and verb, that
+    // systemd's own question carries).
+    static inline const QString polkitRestartAction =
+        QStringLiteral("com.ostrivane.nimbrel.helper.restart");
 
     // Where systemd keeps the links of enabled units: the administrator's and the runtime ones.
     static QStringList defaultConfigurationFolders();
@@ -79,6 +97,7 @@ public:
     bool installationContainsDaemon() const override;
     QCoro::Task<ServiceResult> registerDaemon(ApprovalPrompt prompt) override;
     QCoro::Task<ServiceResult> unregisterDaemon(ApprovalPrompt prompt) override;
+    QCoro::Task<ServiceResult> restartDaemon(ApprovalPrompt prompt) override;
 
     ServiceStatus loginItemStatus() override { return m_loginItem.status(); }
     ServiceResult registerLoginItem() override { return m_loginItem.enable(); }
@@ -88,8 +107,19 @@ public:
     // whether systemd knows the socket unit by its name.
     QStringList registrationCommand(bool unitIsKnown) const;
 
+Q_SIGNALS:
+    // systemd ended a job of one of the helper's units.
+    void jobEnded();
+
+private Q_SLOTS:
+    void takeJobRemoved(uint id, const QDBusObjectPath& job, const QString& unit,
+                        const QString& result);
+
 private:
     ServiceStatus statusFromEnablementLinks() const;
+    // Takes a status read's answer unless a read started after it has been taken already;
+    // `generation` is the one the read got when it started.
+    bool takeAnswer(quint64 generation, ServiceStatus status, bool askingForApproval);
     // Stores the daemon's status and tells the observer when what daemonStatus() gives changed.
     void setDaemonStatus(ServiceStatus status, bool askingForApproval);
     // systemd's answer; none when it gave none.
@@ -107,6 +137,14 @@ private:
     // Whether polkit would ask the user before letting pkexec run `command` for this process;
     // true when polkit does not say.
     QCoro::Task<bool> polkitWillAsk(QStringList command);
+    // Whether polkit lets this process restart the helper's units without asking anyone;
+    // false when polkit does not say.
+    QCoro::Task<bool> polkitAllowsRestartWithoutAsking();
+    // Has systemd `method` ("RestartUnit", "StartUnit") the socket unit and waits until the
+    // job has ended: its result ("done", "failed", "timeout" also when it takes more than two
+    // minutes, …), or the error when systemd refused the call.
+    QCoro::Task<std::expected<QString, ServiceError>> runSocketJob(QString method,
+                                                                   ApprovalPrompt prompt);
     QDBusMessage managerCall(const QString& method, const QVariantList& arguments,
                              ApprovalPrompt prompt) const;
     QCoro::Task<std::optional<ServiceError>> call(QString method, QVariantList arguments,
@@ -120,6 +158,12 @@ private:
     ServiceStatus m_daemonStatus = ServiceStatus::notFound;
     bool m_askingForApproval = false;
     bool m_registering = false;
+    // Status reads started, and the generation of the newest one whose answer was taken.
+    quint64 m_readsStarted = 0;
+    quint64 m_newestAnswerTaken = 0;
+    // The results of the helper's units' jobs that systemd reported ended, by job path.
+    QHash<QString, QString> m_endedJobs;
+    bool m_subscribed = false;
 };
 
 } // namespace nimbrel

@@ -208,16 +208,23 @@ TEST_F(AppSetupTests, ARefusedRegistrationIsReturnedWhenItEnds) {
                                   "app error: Helper registration failed: Not authorized.")});
 }
 
-TEST_F(AppSetupTests, ARegistrationErrorThatLeavesTheHelperWaitingForApprovalIsASuccess) {
-    AppSetup setup(services);
-    services.daemonAfterRegister = ServiceStatus::requiresApproval;
-    services.registerResult =
-        std::unexpected(ServiceError{QStringLiteral("Operation not permitted")});
-    LogCapture logged;
-    EXPECT_TRUE(registerNow(setup).has_value());
-    EXPECT_EQ(setup.helperState(), HelperInstallState::requiresApproval);
-    EXPECT_EQ(logged.lines(),
-              std::vector<QString>{QStringLiteral("app notice: Helper registration requested")});
+TEST_F(AppSetupTests, ARefusalIsAFailureWhateverStateItLeaves) {
+    // A refused registration of a helper that was enabled before leaves it enabled; it is
+    // still no registration.
+    for (const ServiceStatus after : {ServiceStatus::enabled, ServiceStatus::requiresApproval}) {
+        AppSetup setup(services);
+        services.daemonAfterRegister = after;
+        services.registerResult =
+            std::unexpected(ServiceError{QStringLiteral("Interactive authentication required.")});
+        LogCapture logged;
+        const auto result = registerNow(setup, ApprovalPrompt::notAllowed);
+        ASSERT_FALSE(result.has_value()) << int(after);
+        EXPECT_EQ(result.error().localizedDescription,
+                  QStringLiteral("Interactive authentication required."));
+        EXPECT_EQ(logged.lines(),
+                  std::vector<QString>{QStringLiteral("app error: Helper registration failed: "
+                                                      "Interactive authentication required.")});
+    }
 }
 
 TEST_F(AppSetupTests, ARegistrationThatFailsIsReturnedAndLogged) {
@@ -288,6 +295,37 @@ TEST_F(AppSetupTests, AFailedUnregisterIsReturnedWithoutReadingTheStateAgain) {
     EXPECT_EQ(outcome->error().localizedDescription, QStringLiteral("Access denied"));
     EXPECT_EQ(services.daemonStatusReads, readsBefore);
     EXPECT_TRUE(logged.entries().empty());
+}
+
+TEST_F(AppSetupTests, RestartingLeavesTheRegistrationAndReadsTheStateAgain) {
+    struct Case {
+        ServiceResult result;
+        std::vector<QString> lines;
+    };
+    const Case cases[] = {
+        {ServiceResult{}, {QStringLiteral("app notice: Helper restarted")}},
+        // The caller says what failed, where it belongs.
+        {std::unexpected(ServiceError{QStringLiteral("Access denied.")}), {}},
+    };
+    for (const Case& c : cases) {
+        services.daemon = ServiceStatus::enabled;
+        services.log->calls.clear();
+        services.prompts.clear();
+        AppSetup setup(services);
+        services.restartResult = c.result;
+        const int questionsBefore = services.statusQuestions;
+        LogCapture logged;
+        std::optional<std::expected<void, ServiceError>> outcome;
+        setup.restartHelper(ApprovalPrompt::notAllowed)
+            .then([&](std::expected<void, ServiceError> result) { outcome = result; });
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->has_value(), c.result.has_value());
+        EXPECT_EQ(services.prompts, std::vector{ApprovalPrompt::notAllowed});
+        EXPECT_EQ(services.log->calls, std::vector<QString>{QStringLiteral("restart daemon")});
+        EXPECT_EQ(services.statusQuestions, questionsBefore + 1);
+        EXPECT_EQ(setup.helperState(), HelperInstallState::enabled);
+        EXPECT_EQ(logged.lines(), c.lines);
+    }
 }
 
 } // namespace

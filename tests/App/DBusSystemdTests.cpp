@@ -76,6 +76,9 @@ public:
     // Whether the socket unit is loaded (GetUnit finds it).
     bool unitLoaded = false;
     QString refuse; // a method that answers with an access error
+    // How the jobs of StartUnit and RestartUnit end.
+    QString startResult = QStringLiteral("done");
+    QString restartResult = QStringLiteral("done");
     // Status questions are kept unanswered.
     std::atomic<bool> silent = false;
 
@@ -97,6 +100,12 @@ public:
         const QMutexLocker locker(&m_lock);
         for (const QDBusMessage& question : std::exchange(m_kept, {}))
             connection.send(question.createReply(state));
+    }
+    // Answers the status question kept at `index` (in the order they came) with `state`.
+    void answerKept(QDBusConnection connection, std::size_t index, const QString& state) {
+        const QMutexLocker locker(&m_lock);
+        connection.send(m_kept.at(index).createReply(state));
+        m_kept.erase(m_kept.begin() + std::ptrdiff_t(index));
     }
     std::size_t keptCount() {
         const QMutexLocker locker(&m_lock);
@@ -138,15 +147,35 @@ public Q_SLOTS:
     }
     void Reload() { record(QStringLiteral("Reload"), {}); }
     QDBusObjectPath StartUnit(const QString& unit, const QString& mode) {
-        record(QStringLiteral("StartUnit"), {unit, mode});
-        return QDBusObjectPath(QStringLiteral("/org/freedesktop/systemd1/job/1"));
+        return job(QStringLiteral("StartUnit"), unit, mode, startResult);
     }
+    QDBusObjectPath RestartUnit(const QString& unit, const QString& mode) {
+        return job(QStringLiteral("RestartUnit"), unit, mode, restartResult);
+    }
+    void Subscribe() {}
     QDBusObjectPath StopUnit(const QString& unit, const QString& mode) {
         record(QStringLiteral("StopUnit"), {unit, mode});
         return QDBusObjectPath(QStringLiteral("/org/freedesktop/systemd1/job/2"));
     }
 
 private:
+    // A job that ends at once: its path in the reply, then the signal that it has ended.
+    QDBusObjectPath job(const QString& method, const QString& unit, const QString& mode,
+                        const QString& result) {
+        if (!record(method, {unit, mode}))
+            return {};
+        const uint id = ++m_jobs;
+        const QDBusObjectPath path(QStringLiteral("/org/freedesktop/systemd1/job/%1").arg(id));
+        setDelayedReply(true);
+        connection().send(message().createReply(QVariant::fromValue(path)));
+        QDBusMessage removed = QDBusMessage::createSignal(SystemdServiceManager::objectPath,
+                                                          SystemdServiceManager::managerInterface,
+                                                          QStringLiteral("JobRemoved"));
+        removed << id << QVariant::fromValue(path) << unit << result;
+        connection().send(removed);
+        return path;
+    }
+
     // Whether the call goes through; a refused one is answered with an error.
     bool record(const QString& method, const QVariantList& arguments) {
         {
@@ -163,6 +192,7 @@ private:
     QMutex m_lock;
     std::vector<ManagerCall> m_calls;
     std::vector<QDBusMessage> m_kept;
+    uint m_jobs = 0;
 };
 
 struct PolkitQuestion {
@@ -637,6 +667,172 @@ TEST_F(DBusSystemdTests, UnregisteringStopsAndDisablesBothUnits) {
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().localizedDescription,
               QStringLiteral("Interactive authentication required."));
+}
+
+TEST_F(DBusSystemdTests, AnOlderReadThatEndsLastDoesNotOverwriteANewerAnswer) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    // A read that finds the unit not enabled asks systemd three times (file state, unit,
+    // whether it listens); one that finds it enabled asks once.
+    systemd.silent = true;
+    systemd.unitLoaded = true;
+    auto services = manager(folder + QStringLiteral("/helper.sock"));
+    seen.clear();
+    services->setOnDaemonStatusChanged([&] { seen.push_back(services->daemonStatus()); });
+    bool olderDone = false;
+    bool newerDone = false;
+    services->updateDaemonStatus().then([&] { olderDone = true; });
+    serveUntil([&] { return systemd.keptCount() == 1; });
+    services->updateDaemonStatus().then([&] { newerDone = true; });
+    serveUntil([&] { return systemd.keptCount() == 2; });
+    ASSERT_EQ(systemd.keptCount(), 2u);
+
+    systemd.answerKept(QDBusConnection(connectionName), 1, QStringLiteral("enabled"));
+    serveUntil([&] { return newerDone; });
+    ASSERT_TRUE(newerDone);
+    EXPECT_EQ(services->daemonStatus(), ServiceStatus::enabled);
+
+    systemd.answerKept(QDBusConnection(connectionName), 0, QStringLiteral("disabled"));
+    serveUntil([&] { return olderDone; });
+    ASSERT_TRUE(olderDone);
+    // The older read did ask all three questions, and its answer is dropped.
+    EXPECT_EQ(systemd.calls().back().method, QStringLiteral("GetUnit"));
+    EXPECT_EQ(services->daemonStatus(), ServiceStatus::enabled);
+    EXPECT_EQ(seen, std::vector{ServiceStatus::enabled});
+
+    // In the other order both are taken, the newer last.
+    systemd.unitFileState = QStringLiteral("enabled");
+    olderDone = newerDone = false;
+    services->updateDaemonStatus().then([&] { olderDone = true; });
+    serveUntil([&] { return systemd.keptCount() == 1; });
+    services->updateDaemonStatus().then([&] { newerDone = true; });
+    serveUntil([&] { return systemd.keptCount() == 2; });
+    systemd.answerKept(QDBusConnection(connectionName), 0, QStringLiteral("enabled"));
+    serveUntil([&] { return olderDone; });
+    systemd.answerKept(QDBusConnection(connectionName), 0, QStringLiteral("disabled"));
+    serveUntil([&] { return newerDone; });
+    EXPECT_EQ(services->daemonStatus(), ServiceStatus::notRegistered);
+    services->setOnDaemonStatusChanged({});
+}
+
+TEST_F(DBusSystemdTests, AManagerGoneWhileTheUserIsAskedEndsTheRegistrationQuietly) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    writePkexec(QStringLiteral("exit 0"));
+    QFile(folder + QStringLiteral("/hold")).open(QIODevice::WriteOnly);
+    auto services = manager();
+    std::optional<ServiceResult> outcome;
+    services->registerDaemon(ApprovalPrompt::allowed).then([&](ServiceResult result) {
+        outcome = result;
+    });
+    serveUntil([&] { return !pkexecCalls().isEmpty(); });
+    ASSERT_FALSE(pkexecCalls().isEmpty());
+    services.reset();
+    QFile::remove(folder + QStringLiteral("/hold"));
+    serveUntil([&] { return outcome.has_value(); }, 10000);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().localizedDescription,
+              QStringLiteral("The application is quitting."));
+}
+
+TEST_F(DBusSystemdTests, ARestartRestartsTheSocketAndNeverLeavesItStopped) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    const PolkitAuthorizationResult allows{true, false, {}};
+    const PolkitAuthorizationResult wouldAsk{false, true, {}};
+    struct Case {
+        ApprovalPrompt prompt;
+        PolkitAuthorizationResult polkit;
+        QString refuse;
+        QString restartResult;
+        QString startResult;
+        std::vector<QString> changes;
+        QString error; // empty: success
+    };
+    const Case cases[] = {
+        {ApprovalPrompt::notAllowed,
+         allows,
+         {},
+         QStringLiteral("done"),
+         {},
+         {QStringLiteral("RestartUnit")},
+         {}},
+        // polkit would ask: systemd is not even asked, since it would raise the prompt.
+        {ApprovalPrompt::notAllowed,
+         wouldAsk,
+         {},
+         QStringLiteral("done"),
+         {},
+         {},
+         QStringLiteral("Restarting the helper needs an administrator’s approval.")},
+        {ApprovalPrompt::notAllowed,
+         allows,
+         QStringLiteral("RestartUnit"),
+         {},
+         {},
+         {QStringLiteral("RestartUnit")},
+         QStringLiteral("Interactive authentication required.")},
+        {ApprovalPrompt::notAllowed,
+         allows,
+         {},
+         QStringLiteral("failed"),
+         QStringLiteral("done"),
+         {QStringLiteral("RestartUnit"), QStringLiteral("StartUnit")},
+         QStringLiteral("systemd couldn’t restart the helper (failed). Its socket was started "
+                        "again.")},
+        {ApprovalPrompt::notAllowed,
+         allows,
+         {},
+         QStringLiteral("timeout"),
+         QStringLiteral("failed"),
+         {QStringLiteral("RestartUnit"), QStringLiteral("StartUnit")},
+         QStringLiteral("systemd couldn’t restart the helper (timeout). Its socket couldn’t be "
+                        "started again (failed).")},
+        // The user asked: systemd may ask, and polkit is not asked beforehand.
+        {ApprovalPrompt::allowed,
+         wouldAsk,
+         {},
+         QStringLiteral("done"),
+         {},
+         {QStringLiteral("RestartUnit")},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.toStdString());
+        const std::size_t before = systemd.calls().size();
+        polkit.answer = c.polkit;
+        polkit.questions.clear();
+        systemd.refuse = c.refuse;
+        systemd.restartResult = c.restartResult;
+        systemd.startResult = c.startResult;
+        auto services = manager();
+        std::optional<ServiceResult> outcome;
+        services->restartDaemon(c.prompt).then([&](ServiceResult result) { outcome = result; });
+        serveUntil([&] { return outcome.has_value(); });
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->has_value(), c.error.isEmpty());
+        if (!outcome->has_value()) {
+            EXPECT_EQ(outcome->error().localizedDescription, c.error);
+        }
+        std::vector<QString> changes;
+        const std::vector<ManagerCall> calls = systemd.calls();
+        for (std::size_t i = before; i < calls.size(); ++i) {
+            changes.push_back(calls[i].method);
+            EXPECT_EQ(calls[i].arguments, (QVariantList{socketName, QStringLiteral("replace")}));
+            EXPECT_EQ(calls[i].interactive, c.prompt == ApprovalPrompt::allowed);
+        }
+        EXPECT_EQ(changes, c.changes);
+        if (c.prompt == ApprovalPrompt::notAllowed) {
+            ASSERT_EQ(polkit.questions.size(), 1u);
+            const PolkitQuestion& question = polkit.questions.front();
+            // The installation's own action: polkit takes details only from root.
+            EXPECT_EQ(question.action, QStringLiteral("com.ostrivane.nimbrel.helper.restart"));
+            EXPECT_TRUE(question.details.isEmpty());
+            EXPECT_EQ(question.subject.details.value(QStringLiteral("name")).toString(),
+                      QDBusConnection::sessionBus().baseService());
+            EXPECT_EQ(question.flags, 0u);
+        } else {
+            EXPECT_TRUE(polkit.questions.empty());
+        }
+    }
 }
 
 } // namespace

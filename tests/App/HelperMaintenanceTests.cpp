@@ -140,31 +140,75 @@ TEST_F(HelperMaintenanceTests, WithoutTheBundledIdentityTheCheckIsSkipped) {
                                                   "identity; skipping the helper check")});
 }
 
-TEST_F(HelperMaintenanceTests, ASilentHelperIsRepairedInOrder) {
-    // The identity times out, also after the repair.
+TEST_F(HelperMaintenanceTests, ASilentHelperIsRestartedInOrderAndRepairedOnceItAnswers) {
+    helper.identityResults = {std::unexpected(HelperClientError::timedOut()), bundled};
     LogCapture logged;
     bool finished = false;
     maintenance.checkHealth().then([&] { finished = true; });
     EXPECT_TRUE(maintenance.hasAttemptedRepair());
+    // The units are restarted, never unregistered, and nobody is asked.
     EXPECT_EQ(log->calls,
               (std::vector<QString>{QStringLiteral("identity"), QStringLiteral("disable"),
-                                    QStringLiteral("unregister daemon"),
-                                    QStringLiteral("register daemon")}));
-    EXPECT_EQ(services.prompts,
-              (std::vector{ApprovalPrompt::notAllowed, ApprovalPrompt::notAllowed}));
+                                    QStringLiteral("restart daemon")}));
+    EXPECT_EQ(services.prompts, std::vector{ApprovalPrompt::notAllowed});
     // One second on the continuous clock before the reconnect starts.
     advance(0.9);
-    EXPECT_EQ(log->calls.size(), 4u);
+    EXPECT_EQ(log->calls.size(), 3u);
     EXPECT_FALSE(finished);
     // The reconnect waits its own second, refreshes, then the identity is read again.
     advance(1.2);
     EXPECT_TRUE(finished);
-    EXPECT_EQ(callsSince(4),
+    EXPECT_EQ(callsSince(3),
               (std::vector<QString>{QStringLiteral("status"), QStringLiteral("identity")}));
     EXPECT_EQ(logged.messages(QStringLiteral("recovery")),
               (std::vector<QString>{QStringLiteral("Repairing helper: unresponsive"),
-                                    QStringLiteral("Helper repaired; running unknown")}));
+                                    QStringLiteral("Helper repaired; running ") +
+                                        bundled.description()}));
     EXPECT_EQ(welcomeShown, 0);
+}
+
+TEST_F(HelperMaintenanceTests, ARestartThatLeavesNoHealthyHelperIsAFailureTheUserSees) {
+    // The old false success: the restart seemed to go through but no helper of this build
+    // answers, or the restart itself was refused.
+    struct Case {
+        ServiceResult restart;
+        std::vector<std::expected<HelperBuildIdentity, HelperClientError>> identities;
+        QString failure;
+    };
+    const Case cases[] = {
+        {ServiceResult{},
+         {std::unexpected(HelperClientError::timedOut()),
+          std::unexpected(HelperClientError::timedOut())},
+         QStringLiteral("The helper is still not healthy after its restart: unresponsive")},
+        {ServiceResult{},
+         {std::unexpected(HelperClientError::timedOut()), outdated},
+         QStringLiteral("The helper is still not healthy after its restart: outdated(1.1 (5) "
+                        "ffeeddccbbaa)")},
+        {std::unexpected(ServiceError{
+             QStringLiteral("Restarting the helper needs an administrator’s approval.")}),
+         {std::unexpected(HelperClientError::timedOut())},
+         QStringLiteral("Restarting the helper failed: Restarting the helper needs an "
+                        "administrator’s approval.")},
+    };
+    for (const Case& c : cases) {
+        test::FakeHelper failing{log};
+        auto ownServices = enabledServices(log);
+        ownServices->restartResult = c.restart;
+        AppSetup ownSetup{*ownServices};
+        ConditioningController ownConditioning{failing, clock, wallClock};
+        int shown = 0;
+        HelperMaintenance repairing{bundled,         failing,          ownSetup,
+                                    ownConditioning, [&] { ++shown; }, clock};
+        failing.identityResults = c.identities;
+        LogCapture logged;
+        repairing.checkHealth();
+        advance(3);
+        EXPECT_EQ(
+            logged.messages(QStringLiteral("recovery")),
+            (std::vector<QString>{QStringLiteral("Repairing helper: unresponsive"), c.failure}));
+        EXPECT_EQ(logged.lines().back(), QStringLiteral("recovery error: ") + c.failure);
+        EXPECT_EQ(shown, 1);
+    }
 }
 
 TEST_F(HelperMaintenanceTests, TheCheckWaitsForTheInstalledHelpersIdentityToBeRead) {
@@ -190,32 +234,6 @@ TEST_F(HelperMaintenanceTests, TheCheckWaitsForTheInstalledHelpersIdentityToBeRe
                               QStringLiteral("Helper repaired; running 1.2 (7) 001122334455")}));
 }
 
-TEST_F(HelperMaintenanceTests, TheRepairWaitsForTheRegistrationToEndBeforeItReconnects) {
-    // The registration takes its time (systemd starting the socket again); its end publishes
-    // enabled, and the repair goes on to reconnect without the welcome window.
-    services.daemonAfterRegister = ServiceStatus::enabled;
-    services.registerGate.hold();
-    helper.identityResults = {std::unexpected(HelperClientError::timedOut()), bundled};
-    LogCapture logged;
-    bool finished = false;
-    maintenance.checkHealth().then([&] { finished = true; });
-    advance(3);
-    EXPECT_EQ(log->calls.back(), QStringLiteral("register daemon"));
-    EXPECT_EQ(setup.helperState(), HelperInstallState::notRegistered);
-    EXPECT_EQ(welcomeShown, 0);
-    EXPECT_FALSE(finished);
-
-    services.registerGate.release();
-    advance(3);
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(maintenance.runningIdentity(), bundled);
-    EXPECT_EQ(welcomeShown, 0);
-    EXPECT_EQ(logged.messages(QStringLiteral("recovery")),
-              (std::vector<QString>{QStringLiteral("Repairing helper: unresponsive"),
-                                    QStringLiteral("Helper repaired; running ") +
-                                        bundled.description()}));
-}
-
 TEST_F(HelperMaintenanceTests, AnOutdatedHelperIsRepairedAndTheNewIdentityLogged) {
     helper.identityResults = {outdated, bundled};
     LogCapture logged;
@@ -228,34 +246,12 @@ TEST_F(HelperMaintenanceTests, AnOutdatedHelperIsRepairedAndTheNewIdentityLogged
                               QStringLiteral("Helper repaired; running 1.2 (7) 001122334455")}));
 }
 
-TEST_F(HelperMaintenanceTests, EveryFailedStepIsLoggedAndPassedOver) {
-    services.unregisterResult = std::unexpected(ServiceError{QStringLiteral("Access denied.")});
-    services.registerResult =
-        std::unexpected(ServiceError{QStringLiteral("Interactive authentication required.")});
-    services.daemonAfterRegister = ServiceStatus::notRegistered;
-    helper.statusResult = std::unexpected(ConditioningEngine::Error(HelperClientError::timedOut()));
-    LogCapture logged;
-    maintenance.checkHealth();
-    advance(3);
-    EXPECT_EQ(log->calls,
-              (std::vector<QString>{QStringLiteral("identity"), QStringLiteral("disable"),
-                                    QStringLiteral("unregister daemon"),
-                                    QStringLiteral("register daemon"), QStringLiteral("welcome")}));
-    EXPECT_EQ(logged.messages(QStringLiteral("recovery")),
-              (std::vector<QString>{
-                  QStringLiteral("Repairing helper: unresponsive"),
-                  QStringLiteral("Unregistering the helper failed: Access denied."),
-                  QStringLiteral(
-                      "Re-registering the helper failed: Interactive authentication required.")}));
-}
-
-TEST_F(HelperMaintenanceTests, ARepairThatLeavesTheHelperWaitingForApprovalShowsTheWelcome) {
-    services.daemonAfterRegister = ServiceStatus::requiresApproval;
+TEST_F(HelperMaintenanceTests, ARestartThatLeavesTheHelperNotEnabledShowsTheWelcome) {
+    // Someone disabled the helper meanwhile: no reconnect, no second identity request.
+    services.daemonAfterRestart = ServiceStatus::notRegistered;
     maintenance.checkHealth();
     advance(3);
     EXPECT_EQ(welcomeShown, 1);
-    EXPECT_EQ(setup.helperState(), HelperInstallState::requiresApproval);
-    // No reconnect and no second identity request.
     EXPECT_EQ(log->count(QStringLiteral("status")), 0);
     EXPECT_EQ(log->count(QStringLiteral("identity")), 1);
 }
@@ -286,7 +282,7 @@ TEST_F(HelperMaintenanceTests, OverlappingChecksRepairOnce) {
     helper.disableGate.release();
     advance(3);
     EXPECT_EQ(log->count(QStringLiteral("disable")), 1);
-    EXPECT_EQ(log->count(QStringLiteral("register daemon")), 1);
+    EXPECT_EQ(log->count(QStringLiteral("restart daemon")), 1);
     const auto recovery = logged.messages(QStringLiteral("recovery"));
     EXPECT_EQ(std::count(recovery.begin(), recovery.end(),
                          QStringLiteral("Repairing helper: unresponsive")),

@@ -145,6 +145,13 @@ public:
             daemon = ServiceStatus::notRegistered;
         co_return copied(unregisterResult);
     }
+    QCoro::Task<ServiceResult> restartDaemon(ApprovalPrompt prompt) override {
+        log->add(QStringLiteral("restart daemon"));
+        prompts.push_back(prompt);
+        if (daemonAfterRestart)
+            daemon = *daemonAfterRestart;
+        co_return copied(restartResult);
+    }
     ServiceStatus loginItemStatus() override { return loginItem; }
     ServiceResult registerLoginItem() override {
         log->add(QStringLiteral("register login item"));
@@ -172,6 +179,8 @@ public:
     ServiceStatus daemonAfterRegister = ServiceStatus::enabled;
     ServiceResult registerResult;
     ServiceResult unregisterResult;
+    ServiceResult restartResult;
+    std::optional<ServiceStatus> daemonAfterRestart;
     ServiceStatus loginItem = ServiceStatus::notRegistered;
     ServiceResult loginItemResult;
     int daemonStatusReads = 0;

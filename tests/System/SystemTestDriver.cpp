@@ -6,7 +6,8 @@
 //                                               line arrives on standard input
 //   nimbrel_system_test_driver PREFIX apply     turns a bandwidth-only profile on, and off
 //                                               again once a line arrives on standard input
-//   nimbrel_system_test_driver PREFIX repair    the health check, repairing a silent helper
+//   nimbrel_system_test_driver PREFIX repair    the health check, repairing a silent helper,
+//                                               once a line arrives on standard input
 //
 // PREFIX is where the package installed Nimbrel (/usr). The helper serves only the installed
 // application, so the system test runs this program in the application's place.
@@ -142,6 +143,9 @@ public:
 
     QCoro::Task<> repair() {
         co_await readRegistration();
+        // The test gets ready to answer for this process, then says go.
+        out() << "ready" << Qt::endl;
+        QTextStream(stdin).readLine();
         HelperMaintenance maintenance(
             HelperBuildIdentity::embeddedHelper(m_prefix), m_requests, m_setup, m_conditioning,
             [] { out() << "welcome window opened" << Qt::endl; },

@@ -186,11 +186,14 @@ TEST_F(WelcomeViewTests, ConnectingStepFollowsTheHelper) {
     EXPECT_EQ(view().stepRow(2)->content().status, StepStatus::failed);
     EXPECT_EQ(view().primaryButton()->text(), QStringLiteral("Try Again"));
 
-    // "Try Again" asks the helper once more.
+    // "Try Again" restarts the helper, which the user's click may ask approval for, and asks
+    // it once more.
     const int before = log->count(QStringLiteral("status"));
     helper.statusResult = EngineStatus(EngineState::off());
     view().primaryButton()->click();
     settle();
+    EXPECT_EQ(log->count(QStringLiteral("restart daemon")), 1);
+    EXPECT_EQ(services.prompts, std::vector{ApprovalPrompt::allowed});
     EXPECT_EQ(log->count(QStringLiteral("status")), before + 1);
     EXPECT_EQ(stepStatuses(), (std::vector{StepStatus::done, StepStatus::done, StepStatus::done}));
     EXPECT_EQ(view().primaryButton()->text(), QStringLiteral("Get Started"));
