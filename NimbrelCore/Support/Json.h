@@ -7,7 +7,9 @@
 // unknown keys are ignored. The first failure is kept and the whole decode fails with it. A
 // text with an unpaired surrogate escape ("\ud800") is not JSON at all.
 //
-// Writing sorts the keys of every object, escapes "/" as "\/", writes UUIDs in upper case and
+// Writing sorts the keys of every object (by their UTF-16 units, as QJsonObject keeps them: a
+// character beyond U+FFFF comes before U+E000 to U+FFFF; reading keeps every object in that
+// order, however its keys were escaped), escapes "/" as "\/", writes UUIDs in upper case and
 // dates as seconds since 2001-01-01 00:00:00 UTC, and fails on a non-finite number and on a
 // string that is not valid Unicode (an unpaired surrogate). U+FEFF is written escaped, because
 // Qt's parser drops it unescaped at the start of a string. So whatever is written reads back

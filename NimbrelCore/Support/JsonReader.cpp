@@ -6,10 +6,13 @@
 #include <QJsonParseError>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace nimbrel {
 
@@ -159,6 +162,62 @@ bool mayEscapeSurrogate(QByteArrayView bytes) {
     return false;
 }
 
+// Whether the text may hold a character beyond U+FFFF: raw, as a four-byte UTF-8 sequence, or
+// escaped as a surrogate pair (which mayEscapeSurrogate finds).
+bool mayHoldFourByteCharacter(QByteArrayView bytes) {
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+}
+
+bool holdsSurrogate(QStringView text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSurrogate(); });
+}
+
+// Qt's parser sorts an object's keys comparing two escaped keys by their UTF-16 units and any
+// other two by their code points. The orders differ for a character beyond U+FFFF (a surrogate
+// pair, from 0xD800) against one from U+E000 to U+FFFF, so the order of such keys depends on
+// which of them the text escaped, and may even go round in a circle; the object is then out of
+// Qt's own order, which its binary search for a key assumes (a key it holds is not found), and
+// the writer, which writes the keys in the order held, writes a text that reads back in
+// another order. Such objects are built again as Qt inserts keys, in the order of their UTF-16
+// units, which does not depend on the text. Returns the value with them rebuilt, or nothing
+// when it holds none.
+std::optional<QJsonValue> withKeysInInsertionOrder(const QJsonValue& value) {
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        bool changed = false;
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            if (auto element = withKeysInInsertionOrder(array.at(i))) {
+                array.replace(i, *element);
+                changed = true;
+            }
+        }
+        return changed ? std::optional<QJsonValue>(array) : std::nullopt;
+    }
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    std::vector<std::pair<QString, QJsonValue>> members;
+    members.reserve(static_cast<std::size_t>(object.size()));
+    bool changed = false;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        QString key = it.key();
+        changed = changed || holdsSurrogate(key);
+        auto inner = withKeysInInsertionOrder(it.value());
+        changed = changed || inner.has_value();
+        members.emplace_back(std::move(key), inner ? std::move(*inner) : it.value());
+    }
+    if (!changed)
+        return std::nullopt;
+    // Sorted first, so that each insertion appends.
+    std::stable_sort(members.begin(), members.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QJsonObject rebuilt;
+    for (auto& [key, member] : members)
+        rebuilt.insert(key, std::move(member));
+    return rebuilt;
+}
+
 } // namespace
 
 JsonResult<QJsonValue> JsonReader::parse(const QByteArray& input) {
@@ -192,13 +251,19 @@ JsonResult<QJsonValue> JsonReader::parse(const QByteArray& input) {
             value = document.array().at(0);
     }
     QString reason;
+    const bool escapesSurrogate = value && mayEscapeSurrogate(bytes);
     if (!value) {
         reason = parseError.error == QJsonParseError::NoError ? QStringLiteral("no value")
                                                               : parseError.errorString();
-    } else if (mayEscapeSurrogate(bytes) && holdsUnpairedSurrogate(*value)) {
+    } else if (escapesSurrogate && holdsUnpairedSurrogate(*value)) {
         // Qt keeps "\ud800" as a lone surrogate, which no writer can write back.
         reason = QStringLiteral("unpaired surrogate escape");
     } else {
+        // Only a character beyond U+FFFF in a key leaves an object out of order.
+        if (escapesSurrogate || mayHoldFourByteCharacter(bytes)) {
+            if (auto reordered = withKeysInInsertionOrder(*value))
+                return std::move(*reordered);
+        }
         return std::move(*value);
     }
     return std::unexpected(JsonError{JsonError::Kind::dataCorrupted, QString(),
