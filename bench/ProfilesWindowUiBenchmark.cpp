@@ -27,6 +27,8 @@
 #include "NimbrelCore/Profiles/ProfileLibrary.h"
 #include "NimbrelCore/Profiles/ProfileStore.h"
 #include "NimbrelCore/Profiles/ProfilesController.h"
+#include "bench/ThreadCpuTimer.h"
+#include "bench/UiBenchmarkArguments.h"
 #include "tests/AppModels/InMemoryUserDefaults.h"
 
 #include <QAbstractItemView>
@@ -43,7 +45,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,14 +57,6 @@ using namespace nimbrel;
 [[noreturn]] void giveUp(const char* what) {
     std::fprintf(stderr, "ProfilesWindowBenchmark: %s\n", what);
     std::exit(2);
-}
-
-// The processor time this thread spends: on a shared machine, time on the wall also counts
-// the turns of other processes.
-double threadMilliseconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 // The helper is never asked anything here; any request fails at once.
@@ -173,12 +166,6 @@ struct World {
     QPoint target;
 };
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 struct Measurement {
     const char* operation;
     double small = 0;
@@ -199,10 +186,10 @@ Measurement measure(const char* name, double goal, World& small, World& large, i
         if (prepare)
             prepare(world, round);
         settle();
-        const double start = threadMilliseconds();
+        const bench::ThreadCpuTimer timer;
         operation(world, round);
         settle();
-        return threadMilliseconds() - start;
+        return timer.elapsedMilliseconds();
     };
     // The first rounds warm caches (fonts, glyphs, styles) and are not counted.
     const int warmUp = 3;
@@ -222,7 +209,8 @@ Measurement measure(const char* name, double goal, World& small, World& large, i
         largeTimes.push_back(largeTime);
         ratios.push_back(largeTime / smallTime);
     }
-    return {name, median(smallTimes), median(largeTimes), median(ratios), goal};
+    return {name, bench::median(smallTimes), bench::median(largeTimes), bench::median(ratios),
+            goal};
 }
 
 // ---- the operations; each checks that it did what it says
@@ -338,9 +326,8 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
     QApplication application(argc, argv);
-    const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 41;
-    // Only the operations whose names hold this text, when given.
-    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const bench::UiBenchmarkArguments arguments(argc, argv, 41);
+    const int rounds = arguments.rounds;
 
     World small(1);
     World large(491);
@@ -365,14 +352,15 @@ int main(int argc, char* argv[]) {
              keystroke(world, round);
          }},
         {"show the profiles window", 3, rounds, showWindow, hideWindow},
-        {"build and show the profiles window", 3, std::max(5, rounds / 4), buildAndShowWindow,
+        {"build and show the profiles window", 3,
+         std::max(bench::UiBenchmarkArguments::minimumRounds, rounds / 4), buildAndShowWindow,
          dropFreshWindow},
         // No goal: a part of toggling and of ending an edit, shown to tell it apart.
         {"of which: write the profiles file", 0, rounds, writeProfilesFile, {}},
     };
     std::vector<Measurement> results;
     for (const Operation& operation : operations) {
-        if (only.isEmpty() || QString::fromUtf8(operation.name).contains(only))
+        if (arguments.picks(operation.name))
             results.push_back(measure(operation.name, operation.goal, small, large,
                                       operation.rounds, operation.run, operation.prepare));
     }

@@ -10,7 +10,9 @@
 //
 // Prints one line of the table that bench/ui-run shows:
 //   operation | ms at 10 | ms at 500 | ratio | goal
-// and exits non-zero when the ratio is over its goal. Run through bench/ui-run.
+// and exits non-zero when the ratio is over its goal. Run through bench/ui-run. Arguments, as
+// the other user interface benchmarks take them: the number of pairs timed, and a text that
+// picks the operation when its name holds it (nothing is measured otherwise).
 
 #include "Nimbrel/StatusMenu/StatusItemController.h"
 #include "Nimbrel/StatusMenu/TrayHost.h"
@@ -23,6 +25,8 @@
 #include "NimbrelCore/Profiles/ProfileStore.h"
 #include "NimbrelCore/Profiles/ProfilesController.h"
 
+#include "bench/ThreadCpuTimer.h"
+#include "bench/UiBenchmarkArguments.h"
 #include "tests/App/ShellFakes.h"
 #include "tests/AppModels/InMemoryUserDefaults.h"
 
@@ -30,9 +34,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -40,25 +43,14 @@ namespace {
 
 using namespace nimbrel;
 
-constexpr int pairs = 60;
+constexpr const char* operation = "open the status menu (build and show)";
+constexpr int defaultPairs = 60;
 constexpr int warmUps = 5;
 constexpr double goal = 2.0;
 
 [[noreturn]] void giveUp(const char* what) {
     std::fprintf(stderr, "StatusMenuBenchmark: %s\n", what);
     std::exit(1);
-}
-
-double threadSeconds() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // A tray icon at the right end of a panel along the top of the screen, as a desktop shows it.
@@ -142,20 +134,20 @@ public:
             giveUp("the rows are not enabled");
     }
 
-    // Seconds of this thread from the click on the icon to the open menu's first paint.
+    // Milliseconds of this thread from the click on the icon to the open menu's first paint.
     double open() {
         const int paintsBefore = counter.paints;
-        const double start = threadSeconds();
+        const bench::ThreadCpuTimer timer;
         tray->click();
         for (int i = 0; i < 1000 && counter.paints == paintsBefore; ++i)
             QCoreApplication::processEvents();
-        const double seconds = threadSeconds() - start;
+        const double milliseconds = timer.elapsedMilliseconds();
         if (!controller->menu().isVisible() || counter.paints == paintsBefore)
             giveUp("the menu did not open");
         controller->menu().hide();
         for (int i = 0; i < 5; ++i)
             QCoreApplication::processEvents();
-        return seconds;
+        return milliseconds;
     }
 
     std::size_t rowsMade() const { return controller->rowViews().size(); }
@@ -179,6 +171,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    const bench::UiBenchmarkArguments arguments(argc, argv, defaultPairs);
+    if (!arguments.picks(operation))
+        return 0;
+    const int pairs = arguments.rounds;
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir folder;
     if (!folder.isValid())
@@ -193,23 +189,23 @@ int main(int argc, char** argv) {
 
     std::vector<double> fewTimes, manyTimes, ratios;
     for (int i = 0; i < pairs; ++i) {
-        double fewSeconds = 0;
-        double manySeconds = 0;
+        double fewTime = 0;
+        double manyTime = 0;
         if (i % 2 == 0) {
-            fewSeconds = few.open();
-            manySeconds = many.open();
+            fewTime = few.open();
+            manyTime = many.open();
         } else {
-            manySeconds = many.open();
-            fewSeconds = few.open();
+            manyTime = many.open();
+            fewTime = few.open();
         }
-        fewTimes.push_back(fewSeconds);
-        manyTimes.push_back(manySeconds);
-        ratios.push_back(manySeconds / fewSeconds);
+        fewTimes.push_back(fewTime);
+        manyTimes.push_back(manyTime);
+        ratios.push_back(manyTime / fewTime);
     }
 
-    const double ratio = median(ratios);
-    std::printf("open the status menu (build and show) | %.2f | %.2f | %.2f | goal ≤ %g\n",
-                median(fewTimes) * 1000, median(manyTimes) * 1000, ratio, goal);
+    const double ratio = bench::median(ratios);
+    std::printf("%s | %.2f | %.2f | %.2f | goal ≤ %g\n", operation, bench::median(fewTimes),
+                bench::median(manyTimes), ratio, goal);
     std::fprintf(stderr, "StatusMenuBenchmark: %zu and %zu rows made on screen, %d pairs\n",
                  few.rowsMade(), many.rowsMade(), pairs);
     return ratio <= goal ? 0 : 1;

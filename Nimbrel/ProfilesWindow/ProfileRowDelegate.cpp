@@ -1,5 +1,6 @@
 #include "Nimbrel/ProfilesWindow/ProfileRowDelegate.h"
 
+#include "Nimbrel/Common/PlainToolTip.h"
 #include "Nimbrel/ProfilesWindow/ProfileRowView.h"
 #include "Nimbrel/ProfilesWindow/ProfileSidebarModel.h"
 
@@ -9,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QTextDocument>
 #include <QToolTip>
 
 namespace nimbrel {
@@ -18,15 +18,6 @@ namespace {
 
 // A little more than the box itself takes clicks, as a check box button does.
 constexpr int clickMargin = 2;
-
-// Qt shows a tool tip that looks like markup as markup; such a text is handed over escaped,
-// with its spaces and line breaks kept, so that it reads as written.
-QString plainToolTip(const QString& text) {
-    if (!Qt::mightBeRichText(text))
-        return text;
-    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
-           QStringLiteral("</p>");
-}
 
 bool isLeftButton(const QEvent* event) {
     return static_cast<const QMouseEvent*>(event)->button() == Qt::LeftButton;

@@ -27,6 +27,23 @@ QJsonValue carrying(const QString& text) {
     return QJsonObject{{text, QJsonArray{text, u'x' + text, text + u'x'}}};
 }
 
+// The keys of objects anywhere in `value` that a lookup in their own object does not find.
+QStringList keysNotFound(const QJsonValue& value) {
+    QStringList missing;
+    if (value.isArray()) {
+        for (const QJsonValue element : value.toArray())
+            missing += keysNotFound(element);
+    } else if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            if (!object.contains(it.key()))
+                missing.append(it.key());
+            missing += keysNotFound(it.value());
+        }
+    }
+    return missing;
+}
+
 // A type that writes itself, with one string member.
 struct Named {
     QString name;
@@ -169,4 +186,51 @@ TEST(JsonRoundTrip, TypesThatWriteThemselvesWriteWhatTheirQtValueWrites) {
         encodeJson(Named{QStringLiteral("x"), std::numeric_limits<double>::infinity()});
     ASSERT_FALSE(infinite);
     EXPECT_EQ(infinite.error().codingPath, QStringLiteral("ratio"));
+}
+
+// Qt's parser orders two escaped keys by their UTF-16 units and any other two by their code
+// points, which differ for a character beyond U+FFFF against one from U+E000 to U+FFFF. However
+// its keys are escaped, an object reads as the one built by inserting its members, each of its
+// keys is found, and what is written reads back equal.
+TEST(JsonRoundTrip, KeysBeyondU_FFFFKeepOneOrderHoweverTheyAreEscaped) {
+    const QString smiling = codePoint(0x1F603);
+    const QString grinning = codePoint(0x1F600);
+    const QString mark = codePoint(0xFEFF);
+    const QString privateUse = codePoint(0xE000);
+    const QJsonObject smilingAndMark{{smiling, QStringLiteral("x")}, {mark, QJsonObject()}};
+    struct Case {
+        QByteArray text;
+        QJsonValue expected;
+    };
+    const Case cases[] = {
+        // An escaped pair and a raw byte-order mark, which the reader escapes.
+        {"{\"\\ud83d\\ude03\":\"x\",\"\xEF\xBB\xBF\":{}}", smilingAndMark},
+        {"{\"\xF0\x9F\x98\x83\":\"x\",\"\xEF\xBB\xBF\":{}}", smilingAndMark},
+        {"{\"\xF0\x9F\x98\x83\":\"x\",\"\\ufeff\":{}}", smilingAndMark},
+        // Both escaped, then both raw as the writer writes them.
+        {R"({"\ud83d\ude03":1,"\ue000":2})", QJsonObject{{smiling, 1}, {privateUse, 2}}},
+        {"{\"\xEE\x80\x80\":2,\"\xF0\x9F\x98\x83\":1}", QJsonObject{{smiling, 1}, {privateUse, 2}}},
+        // Three keys whose orders by the two rules go round in a circle.
+        {"{\"\xF0\x9F\x98\x80\":1,\"\\ufeff\":2,\"\\ud83d\\ude03\":3}",
+         QJsonObject{{grinning, 1}, {mark, 2}, {smiling, 3}}},
+        // Deep inside, next to an object of plain keys.
+        {"[{\"a\":{\"\\ud83d\\ude03\":1,\"\xEE\x80\x80\":[2]},\"b\":{\"c\":3}}]",
+         QJsonArray{QJsonObject{
+             {QStringLiteral("a"), QJsonObject{{smiling, 1}, {privateUse, QJsonArray{2}}}},
+             {QStringLiteral("b"), QJsonObject{{QStringLiteral("c"), 3}}}}}},
+    };
+    for (const Case& c : cases) {
+        const auto read = JsonReader::parse(c.text);
+        ASSERT_TRUE(read) << c.text.toStdString();
+        EXPECT_EQ(*read, c.expected) << c.text.toStdString();
+        EXPECT_EQ(keysNotFound(*read), QStringList()) << c.text.toStdString();
+        for (const JsonFormat format : {JsonFormat::compact, JsonFormat::pretty}) {
+            const auto written = encodeJson(*read, format);
+            ASSERT_TRUE(written) << c.text.toStdString();
+            const auto reread = JsonReader::parse(*written);
+            ASSERT_TRUE(reread) << written->toStdString();
+            EXPECT_EQ(*reread, *read) << written->toStdString();
+            EXPECT_EQ(encodeJson(*reread, format), written) << written->toStdString();
+        }
+    }
 }

@@ -5,14 +5,13 @@
 
 #include "Platform/Desktop/X11SystemHotKeys.h"
 #include "Platform/Log.h"
+#include "tests/Xvfb/XEventBarrier.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QThread>
 
 #include <xcb/xcb.h>
 
@@ -111,21 +110,11 @@ protected:
         ASSERT_EQ(bool(now & XCB_MOD_MASK_2), numLock);
     }
 
-    // Lets the application handle events until `count` presses arrived (at most 10 seconds),
-    // then a little longer so that a press too many would show.
-    void settle(int count) {
-        QDeadlineTimer deadline(10000);
-        while (presses < count && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            QThread::msleep(5);
-        }
-        QDeadlineTimer grace(500);
-        while (!grace.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            QThread::msleep(5);
-        }
-    }
+    // Lets the application handle every key the server has sent it so far: a press too many
+    // would have arrived by then too.
+    void settle() { ASSERT_TRUE(barrier.pass()) << "the X server did not answer"; }
 
+    test::XEventBarrier barrier;
     std::unique_ptr<SystemHotKeys> system;
     std::unique_ptr<GlobalHotKey> hotKey;
     int presses = 0;
@@ -146,7 +135,7 @@ TEST_P(GlobalHotKeyLockTest, ControlAltKeyFiresOnce) {
     ASSERT_TRUE(hotKey->isRegistered());
 
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
-    settle(1);
+    settle();
 
     EXPECT_EQ(presses, 1);
 }
@@ -165,14 +154,14 @@ TEST_F(GlobalHotKeyX11Test, KeyHeldDownFiresOnceThoughItRepeats) {
 
     xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl+alt+k"), QStringLiteral("sleep"),
              QStringLiteral("1.5"), QStringLiteral("keyup"), QStringLiteral("ctrl+alt+k")});
-    settle(1);
+    settle();
 
     EXPECT_GT(counter.presses, 1) << "the server did not repeat the key";
     EXPECT_EQ(presses, 1);
 
     // Released and pressed again: a second press.
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
-    settle(2);
+    settle();
     EXPECT_EQ(presses, 2);
 }
 
@@ -181,7 +170,7 @@ TEST_F(GlobalHotKeyX11Test, OtherModifiersDoNotFire) {
 
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+k"), QStringLiteral("alt+k"),
              QStringLiteral("ctrl+alt+shift+k"), QStringLiteral("ctrl+alt+j")});
-    settle(0);
+    settle();
 
     EXPECT_EQ(presses, 0);
 }
@@ -190,12 +179,12 @@ TEST_F(GlobalHotKeyX11Test, SuspendedHotKeyDoesNotFireAndResumedOneDoes) {
     hotKey->setShortcut(controlOptionK);
     hotKey->suspend();
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
-    settle(0);
+    settle();
     EXPECT_EQ(presses, 0);
 
     hotKey->resume();
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+k")});
-    settle(1);
+    settle();
     EXPECT_EQ(presses, 1);
 }
 
@@ -204,7 +193,7 @@ TEST_F(GlobalHotKeyX11Test, SuperIsTheCommandModifier) {
     ASSERT_TRUE(hotKey->isRegistered());
 
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+k")});
-    settle(1);
+    settle();
 
     EXPECT_EQ(presses, 1);
 }
@@ -312,17 +301,17 @@ TEST_F(GlobalHotKeyX11Test, FollowsItsKeyToAnotherLayout) {
         // German: Z is where Y is on a US keyboard.
         ServerLayout german(QStringLiteral("de"));
         ASSERT_TRUE(german.ok()) << "setxkbmap de failed";
-        settle(0); // the mapping change reaches the application
+        settle(); // the mapping change reaches the application
 
         EXPECT_EQ(hotKey->layoutCharacter(virtualZ), u"z"_qs);
         EXPECT_EQ(hotKey->virtualKeyCode(29), virtualZ);
         xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+z")});
-        settle(1);
+        settle();
         EXPECT_EQ(presses, 1);
     }
-    settle(0);
+    settle();
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+z")});
-    settle(2);
+    settle();
     EXPECT_EQ(presses, 2);
 }
 
@@ -333,13 +322,13 @@ TEST_F(GlobalHotKeyX11Test, WaitsForItsKeyWhileTheLayoutLacksIt) {
     {
         ServerLayout russian(QStringLiteral("ru")); // no Latin letters at all
         ASSERT_TRUE(russian.ok()) << "setxkbmap ru failed";
-        settle(0);
+        settle();
         EXPECT_EQ(hotKey->layoutCharacter(virtualZ), std::nullopt);
     }
-    settle(0);
+    settle();
 
     xdotool({QStringLiteral("key"), QStringLiteral("ctrl+alt+z")});
-    settle(1);
+    settle();
 
     EXPECT_EQ(presses, 1);
     const auto errors = errorMessages(log);

@@ -12,49 +12,55 @@
 #include "NimbrelCore/Profiles/TimeLimit.h"
 
 #include "tests/App/StatusMenu/StatusMenuTestSupport.h"
+#include "tests/Xvfb/XEventBarrier.h"
 
-#include <QDeadlineTimer>
+#include <QCursor>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStyleHints>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 namespace nimbrel {
 namespace {
 
+// Made once the application is, and kept until the end: it is the application's to the last.
+test::XEventBarrier& barrier() {
+    static auto* const instance = new test::XEventBarrier;
+    return *instance;
+}
+
+// Lets the application handle everything the X server has sent it so far.
+void handleEvents() {
+    ASSERT_TRUE(barrier().pass()) << "the X server did not answer";
+}
+
+// Runs xdotool, then lets the application handle what it typed or clicked.
 void xdotool(const QStringList& arguments) {
     QProcess process;
     process.start(QStringLiteral("xdotool"), arguments);
     ASSERT_TRUE(process.waitForFinished(20000)) << "xdotool did not finish";
     ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    handleEvents();
 }
 
-// Lets the application handle events for a while.
-void pump(int milliseconds) {
-    QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
+void moveTo(QPoint target) {
+    xdotool(
+        {QStringLiteral("mousemove"), QString::number(target.x()), QString::number(target.y())});
+    ASSERT_EQ(QCursor::pos(), target);
 }
 
 // Moves the pointer to a point of the screen (in two steps, so that a menu sees a move) and
 // clicks the left button there.
 void clickAt(QPoint target) {
-    xdotool({QStringLiteral("mousemove"), QString::number(target.x() - 3),
-             QString::number(target.y())});
-    pump(150);
-    xdotool(
-        {QStringLiteral("mousemove"), QString::number(target.x()), QString::number(target.y())});
-    pump(150);
+    moveTo(target - QPoint(3, 0));
+    moveTo(target);
     xdotool({QStringLiteral("click"), QStringLiteral("1")});
-    pump(500);
 }
 
 // Clicks the middle of `widget`.
@@ -71,7 +77,7 @@ protected:
         harness->reportOff();
         harness->controller->menu().popup(QPoint(200, 100));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&harness->controller->menu()));
-        pump(200);
+        handleEvents();
     }
 
     std::unique_ptr<test::StatusItemHarness> harness;
@@ -121,12 +127,13 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("trayer")).isEmpty())
             GTEST_SKIP() << "trayer is not installed (scripts/setup installs it)";
         tray.setProgram(QStringLiteral("trayer"));
-        tray.setArguments(
-            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-             QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-             QStringLiteral("--height"), QStringLiteral("24"), QStringLiteral("--SetDockType"),
-             QStringLiteral("true"), QStringLiteral("--transparent"), QStringLiteral("false"),
-             QStringLiteral("--tint"), QStringLiteral("0xececec")});
+        tray.setArguments({QStringLiteral("--edge"), QStringLiteral("top"),
+                           QStringLiteral("--align"), QStringLiteral("right"),
+                           QStringLiteral("--widthtype"), QStringLiteral("request"),
+                           QStringLiteral("--height"), QString::number(panelHeight),
+                           QStringLiteral("--SetDockType"), QStringLiteral("true"),
+                           QStringLiteral("--transparent"), QStringLiteral("false"),
+                           QStringLiteral("--tint"), QStringLiteral("0xececec")});
         tray.start();
         ASSERT_TRUE(tray.waitForStarted(10000));
         ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
@@ -152,12 +159,27 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return desktop->xembed() != nullptr; }, 10000));
         host = dynamic_cast<SystemTrayHost*>(desktop->xembed());
         ASSERT_NE(host, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return host->iconGeometry().width() > 4; }, 10000))
-            << "the icon was not embedded in the tray";
-        pump(300);
+        // Embedded, the icon sits in the panel's right end; until the application has heard of
+        // the move, it places the icon at the screen's origin.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QRect icon = host->iconGeometry();
+                return icon.width() > 4 && icon.bottom() <= panelHeight &&
+                       screen.right() - icon.right() < icon.width();
+            },
+            10000))
+            << "the icon was not embedded in the tray's panel";
+        handleEvents();
+        // The clicks on the icon come faster than a user's: each is a click of its own, never
+        // the second of a double click.
+        doubleClickInterval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(0);
     }
 
     void TearDown() override {
+        if (doubleClickInterval > 0)
+            QGuiApplication::styleHints()->setMouseDoubleClickInterval(doubleClickInterval);
         if (controller)
             controller->menu().hide();
         controller.reset();
@@ -177,10 +199,7 @@ protected:
         ASSERT_TRUE(menu().isVisible()) << "a click on the icon opens the menu";
     }
 
-    void key(const QString& name) {
-        xdotool({QStringLiteral("key"), name});
-        pump(60);
-    }
+    void key(const QString& name) { xdotool({QStringLiteral("key"), name}); }
 
     // Presses Down until `text` is the highlighted item; the items passed on the way.
     std::vector<QString> downTo(const QString& text) {
@@ -205,6 +224,8 @@ protected:
     int settingsOpened = 0;
     int aboutShown = 0;
     int quitRequests = 0;
+    int doubleClickInterval = 0;
+    static constexpr int panelHeight = 24;
 };
 
 TEST_F(LongStatusMenuXvfbTest, ClickingTheIconTenTimesNeverChangesConditioning) {
@@ -233,17 +254,14 @@ TEST_F(LongStatusMenuXvfbTest, TheReleaseOfThePressThatOpenedTheMenuChoosesNoRow
     // A press, the menu opening under the pointer with a row there, then the release. The menu
     // opens at the top of the screen: it takes the screen's whole height.
     const QPoint pointer(300, offset.y());
-    xdotool(
-        {QStringLiteral("mousemove"), QString::number(pointer.x()), QString::number(pointer.y())});
+    moveTo(pointer);
     xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-    pump(150);
     menu().popup(pointer - offset);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu()));
-    pump(200);
+    handleEvents();
     ProfileMenuRowView* under = controller->rowViews().front();
     ASSERT_TRUE(under->rect().contains(under->mapFromGlobal(pointer)));
     xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    pump(400);
     EXPECT_TRUE(menu().isVisible());
     EXPECT_TRUE(models->engine.applied.empty());
 
@@ -332,12 +350,10 @@ TEST_F(LongStatusMenuXvfbTest, TheKeysReachEveryRowAndEveryFixedItem) {
         return int(std::find(passed.begin(), passed.end(), text) - passed.begin()) + 1;
     };
     const auto downTimes = [&](int times) {
-        QStringList arguments = {QStringLiteral("key"), QStringLiteral("--delay"),
-                                 QStringLiteral("20")};
+        QStringList arguments = {QStringLiteral("key")};
         for (int i = 0; i < times; ++i)
             arguments << QStringLiteral("Down");
         xdotool(arguments);
-        pump(200);
     };
     key(QStringLiteral("Return"));
     EXPECT_EQ(quitRequests, 1);

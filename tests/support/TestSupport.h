@@ -2,6 +2,7 @@
 
 #include "NimbrelCore/Support/Clock.h"
 
+#include <QJsonValue>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 QT_BEGIN_NAMESPACE
 void PrintTo(const QString& text, std::ostream* out);
 void PrintTo(const QByteArray& bytes, std::ostream* out);
+// As compact JSON, keys in the order the value holds them.
+void PrintTo(const QJsonValue& value, std::ostream* out);
 QT_END_NAMESPACE
 
 namespace nimbrel::test {

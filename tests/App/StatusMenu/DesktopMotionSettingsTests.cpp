@@ -40,6 +40,17 @@ public:
     QDBusConnection* connection = nullptr;
 };
 
+// Counts the portal's change signals that reach a connection.
+class ChangeCounter final : public QObject {
+    Q_OBJECT
+
+public:
+    int count = 0;
+
+public Q_SLOTS:
+    void settingChanged(const QString&, const QString&, const QDBusVariant&) { ++count; }
+};
+
 class DesktopMotionSettingsTests : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -123,8 +134,15 @@ TEST_F(DesktopMotionSettingsTests, FollowsTheChangeSignal) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return settings.reduceMotion(); }, 5000));
     emitChange(DesktopMotionSettings::gnomeNamespace, DesktopMotionSettings::gnomeKey, true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !settings.reduceMotion(); }, 5000));
+    // A key of another namespace: once the signal has reached the client's connection, the
+    // settings have seen it too.
+    ChangeCounter changes;
+    ASSERT_TRUE(
+        client.connect(DesktopMotionSettings::portalService, DesktopMotionSettings::portalPath,
+                       DesktopMotionSettings::settingsInterface, QStringLiteral("SettingChanged"),
+                       &changes, SLOT(settingChanged(QString, QString, QDBusVariant))));
     emitChange(QStringLiteral("org.gnome.desktop.a11y"), DesktopMotionSettings::gnomeKey, false);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.count == 1; }, 5000));
     EXPECT_FALSE(settings.reduceMotion());
 }
 

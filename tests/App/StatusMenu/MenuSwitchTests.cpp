@@ -70,8 +70,7 @@ TEST_F(MenuSwitchTests, AClickAnimatesTheKnobAlongAnEaseOutCurveAndStopsAtTheEnd
 TEST_F(MenuSwitchTests, TheFrameTimerAloneCarriesTheAnimationToItsEnd) {
     click();
     clock.advance(1);
-    QTest::qWait(3 * MenuSwitch::frameInterval);
-    EXPECT_FALSE(toggle.isAnimating());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !toggle.isAnimating(); }, 5000));
     EXPECT_EQ(toggle.position(), 1);
 }
 

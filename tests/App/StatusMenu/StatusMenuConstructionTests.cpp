@@ -386,8 +386,9 @@ TEST(StatusMenuConstructionTests, TheCountdownRunsOnlyWhileTheMenuIsOpenWithAnEx
     // A tick moves the header only.
     const std::vector<QPointer<ProfileMenuRowView>> rows = h.controller->rowViews();
     h.models.wallClock.advance(3);
-    QTest::qWait(1100);
-    EXPECT_TRUE(h.controller->header().status().text().contains(QStringLiteral("2:02")))
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return h.controller->header().status().text().contains(QStringLiteral("2:02")); },
+        5000))
         << h.controller->header().status().text().toStdString();
     EXPECT_EQ(h.controller->rowViews(), rows);
 

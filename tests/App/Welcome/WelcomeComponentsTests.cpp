@@ -13,7 +13,9 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -76,11 +78,14 @@ TEST(ProgressSpinnerTests, StandsStillWhenMotionIsReduced) {
     ProgressSpinner spinner(motion);
     spinner.show();
     EXPECT_TRUE(spinner.isTurning());
-    QTest::qWait(250);
+    // Its steps come and go without moving it.
+    auto* timer = spinner.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    QSignalSpy steps(timer, &QTimer::timeout);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return steps.count() >= 3; }, 5000));
     EXPECT_EQ(spinner.step(), 0);
     motion.setReduceMotion(false);
-    QTest::qWait(250);
-    EXPECT_NE(spinner.step(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner.step() != 0; }, 5000));
     spinner.hide();
     EXPECT_FALSE(spinner.isTurning());
 }
