@@ -462,6 +462,56 @@ TEST_F(ProfileSidebarInteractionTests, UndoAndRedoKeepTheFirstActionName) {
     EXPECT_EQ(undo().redoText(), u"Enable Profile"_qs);
 }
 
+TEST_F(ProfileSidebarInteractionTests, AClickOnTheDrawnCheckboxTogglesInEitherDirection) {
+    struct Case {
+        Qt::LayoutDirection direction;
+        int points;
+    };
+    const QFont normal = outline()->font();
+    window.show();
+    for (const Case& layout :
+         {Case{Qt::LeftToRight, 0}, Case{Qt::RightToLeft, 0}, Case{Qt::RightToLeft, 16}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (layout.direction == Qt::LeftToRight ? "left to right" : "right to left")
+                     << ", " << layout.points << " pt");
+        window.setLayoutDirection(layout.direction);
+        QFont font = normal;
+        if (layout.points > 0)
+            font.setPointSize(layout.points);
+        outline()->setFont(font);
+        models.editor.setSelection(first.id);
+        processEvents();
+        outline()->scrollTo(sidebar->row(second.id));
+        processEvents();
+
+        // The box is painted on the row's leading side, and a click there toggles the profile
+        // off and on again without selecting the row.
+        const QRect row = outline()->visualRect(sidebar->row(second.id));
+        ASSERT_TRUE(outline()->viewport()->rect().contains(row));
+        const QRect box = geometry(second.id).checkbox;
+        ASSERT_TRUE(paintsIn(second.id, box));
+        EXPECT_EQ(box.center().x() < row.center().x(), layout.direction == Qt::LeftToRight);
+        EXPECT_EQ(checkboxCentre(second.id), box.center());
+        EXPECT_EQ(toolTipAt(box.center()), ProfileRowView::checkboxHelp(true));
+        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, {}, box.center());
+        processEvents();
+        EXPECT_FALSE(models.editor.isEnabled(second.id));
+        EXPECT_FALSE(isChecked(second.id));
+        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, {}, box.center());
+        processEvents();
+        EXPECT_TRUE(models.editor.isEnabled(second.id));
+        EXPECT_TRUE(isChecked(second.id));
+        EXPECT_EQ(models.editor.selection(), first.id);
+
+        // The same place on the other side of the row is no check box: it selects the row.
+        const QPoint opposite(row.left() + row.right() - box.center().x(), box.center().y());
+        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, {}, opposite);
+        processEvents();
+        EXPECT_TRUE(models.editor.isEnabled(second.id));
+        EXPECT_EQ(models.editor.selection(), second.id);
+    }
+}
+
 TEST_F(ProfileSidebarInteractionTests, AnUndoTheLibraryRefusesReloadsAndLeavesTheHistory) {
     sidebar->setEnabled(false, second.id);
     ASSERT_EQ(undo().count(), 1);
