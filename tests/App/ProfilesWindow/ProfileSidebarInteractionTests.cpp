@@ -21,7 +21,9 @@
 #include <QToolTip>
 #include <QUndoStack>
 
+#include <map>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -510,6 +512,40 @@ TEST_F(ProfileSidebarInteractionTests, AClickOnTheDrawnCheckboxTogglesInEitherDi
         EXPECT_TRUE(models.editor.isEnabled(second.id));
         EXPECT_EQ(models.editor.selection(), second.id);
     }
+}
+
+TEST_F(ProfileSidebarInteractionTests, ARowsLinesReadTheSameInEitherDirection) {
+    // Whole-pixel advances, so that a line lands on the same pixels at either edge.
+    QFont font = outline()->font();
+    font.setHintingPreference(QFont::PreferFullHinting);
+    outline()->setFont(font);
+    // A summary that starts with numbers ("30 / 15 Mbps · …").
+    const QUuid id = builtIn(0).id;
+    ASSERT_TRUE(builtIn(0).summary().front().isDigit());
+    window.show();
+    models.editor.setSelection(first.id);
+    std::map<Qt::LayoutDirection, std::vector<QImage>> lines;
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        window.setLayoutDirection(direction);
+        processEvents();
+        const QImage image = outline()->viewport()->grab().toImage();
+        const QRect row = outline()->visualRect(sidebar->row(id));
+        const ProfileRowView::Geometry parts = geometry(id);
+        for (const QRect& part : {parts.name, parts.summary}) {
+            const auto [first, last] = inkColumns(id, part);
+            ASSERT_GE(first, 0);
+            // From the leading edge, next to the check box.
+            if (direction == Qt::LeftToRight)
+                EXPECT_LT(first - parts.checkbox.right(), 16);
+            else
+                EXPECT_LT(parts.checkbox.left() - last, 16);
+            EXPECT_TRUE(row.contains(part));
+            lines[direction].push_back(
+                image.copy(QRect(first, part.top(), last - first + 1, part.height())));
+        }
+    }
+    EXPECT_EQ(lines[Qt::LeftToRight], lines[Qt::RightToLeft])
+        << "the name and the summary in the same order";
 }
 
 TEST_F(ProfileSidebarInteractionTests, AnUndoTheLibraryRefusesReloadsAndLeavesTheHistory) {
