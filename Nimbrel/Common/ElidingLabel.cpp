@@ -12,6 +12,13 @@ ElidingLabel::ElidingLabel(const QString& text, QWidget* parent) : QLabel(text, 
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
+int ElidingLabel::lineFlags(Qt::Alignment alignment, Qt::LayoutDirection layout,
+                            const QString& text) {
+    const Qt::TextFlag reading =
+        text.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    return int(QStyle::visualAlignment(layout, alignment)) | Qt::TextSingleLine | reading;
+}
+
 QSize ElidingLabel::minimumSizeHint() const {
     // Narrow enough for an ellipsis; the width it prefers is still the whole text's.
     const QSize hint = QLabel::minimumSizeHint();
@@ -26,8 +33,9 @@ void ElidingLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QStyleOption option;
     option.initFrom(this);
-    style()->drawItemText(&painter, contentsRect(), alignment() | Qt::TextSingleLine,
-                          option.palette, isEnabled(), displayedText(), foregroundRole());
+    style()->drawItemText(&painter, contentsRect(),
+                          lineFlags(alignment(), layoutDirection(), text()), option.palette,
+                          isEnabled(), displayedText(), foregroundRole());
 }
 
 } // namespace nimbrel

@@ -1,6 +1,7 @@
 #include "Nimbrel/ProfilesWindow/ProfileRowView.h"
 
 #include "Nimbrel/Common/Colors.h"
+#include "Nimbrel/Common/ElidingLabel.h"
 #include "NimbrelCore/Support/Localized.h"
 
 #include <QApplication>
@@ -61,15 +62,16 @@ void paintCheckmark(QPainter* painter, const QRectF& rect, const QColor& color) 
 }
 
 // A single line of text, cut at its end when it does not fit; drawn as typed (no markup, no
-// mnemonics).
+// mnemonics), from the row's leading edge and in the text's own direction.
 void paintLine(QPainter* painter, const QRect& rect, const QFont& font, const QColor& color,
-               const QString& text) {
+               const QString& text, Qt::LayoutDirection direction) {
     const QFontMetrics metrics(font);
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
     painter->setFont(font);
     painter->setPen(color);
-    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+    painter->drawText(rect,
+                      ElidingLabel::lineFlags(Qt::AlignLeft | Qt::AlignVCenter, direction, line),
                       metrics.elidedText(line, Qt::ElideRight, rect.width()));
 }
 
@@ -168,8 +170,6 @@ void ProfileRowView::paint(QPainter* painter, const QStyleOptionViewItem& option
         isSelected ? palette.color(QPalette::HighlightedText) : colors::secondaryLabel(palette);
 
     painter->save();
-    // The lines start on the row's leading side.
-    painter->setLayoutDirection(option.direction);
     QStyleOptionButton box;
     box.rect = parts.checkbox;
     box.state = (m_item.enabled ? QStyle::State_On : QStyle::State_Off);
@@ -187,8 +187,9 @@ void ProfileRowView::paint(QPainter* painter, const QStyleOptionViewItem& option
         box.palette.setCurrentColorGroup(QPalette::Disabled);
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, widget);
 
-    paintLine(painter, parts.name, option.font, primary, name());
-    paintLine(painter, parts.summary, summaryFont(option.font), secondary, m_summary);
+    paintLine(painter, parts.name, option.font, primary, name(), option.direction);
+    paintLine(painter, parts.summary, summaryFont(option.font), secondary, m_summary,
+              option.direction);
     if (m_item.active)
         paintCheckmark(painter, parts.activeMark, secondary);
     painter->restore();
@@ -200,9 +201,8 @@ void ProfileRowView::paintHeader(QPainter* painter, const QStyleOptionViewItem& 
     const QRect text = QStyle::visualRect(option.direction, option.rect,
                                           option.rect.adjusted(leadingInset, 4, 0, 0));
     painter->save();
-    painter->setLayoutDirection(option.direction);
-    paintLine(painter, text, headerFont(option.font), colors::secondaryLabel(option.palette),
-              title);
+    paintLine(painter, text, headerFont(option.font), colors::secondaryLabel(option.palette), title,
+              option.direction);
     painter->restore();
 }
 

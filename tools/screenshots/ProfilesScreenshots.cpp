@@ -1,6 +1,6 @@
 // Shows the profiles window in the states worth documenting (the profile form among them), in a
 // light and a dark palette, and saves each as a PNG of the screen area the window covers (sheets
-// included).
+// included); the profile list also laid out right to left.
 //
 //     nimbrel_screenshots <output folder>
 //
@@ -148,6 +148,14 @@ bool capture(const QWidget* window, const QString& path) {
     return shot.save(path);
 }
 
+// Saves the screen area of one widget of a shown window.
+bool captureWidget(const QWidget* widget, const QString& path) {
+    const QRect area(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    const QPixmap shot =
+        widget->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    return !shot.isNull() && shot.save(path);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -261,6 +269,20 @@ int main(int argc, char** argv) {
         editor.discardDraft(office.id);
         editor.setSelection(hotel.id);
         shoot("form-active");
+
+        // The list laid out right to left, in the row states above: the check boxes on the
+        // right, the names after them and the active profile's mark on the left.
+        (void)editor.setEnabled(false, office.id);
+        QApplication::setLayoutDirection(Qt::RightToLeft);
+        settle();
+        const QString sidebarPath =
+            output + QStringLiteral("/profiles-sidebar-rtl-%1.png").arg(appearance);
+        if (!captureWidget(sidebar, sidebarPath)) {
+            std::fprintf(stderr, "could not save %s\n", qPrintable(sidebarPath));
+            ++failures;
+        }
+        QApplication::setLayoutDirection(Qt::LeftToRight);
+        (void)editor.setEnabled(true, office.id);
         windows.window()->hide();
         settle(100);
     }

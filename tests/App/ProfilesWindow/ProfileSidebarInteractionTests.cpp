@@ -21,7 +21,9 @@
 #include <QToolTip>
 #include <QUndoStack>
 
+#include <map>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -460,6 +462,90 @@ TEST_F(ProfileSidebarInteractionTests, UndoAndRedoKeepTheFirstActionName) {
     undo().undo();
     EXPECT_FALSE(models.editor.isEnabled(second.id));
     EXPECT_EQ(undo().redoText(), u"Enable Profile"_qs);
+}
+
+TEST_F(ProfileSidebarInteractionTests, AClickOnTheDrawnCheckboxTogglesInEitherDirection) {
+    struct Case {
+        Qt::LayoutDirection direction;
+        int points;
+    };
+    const QFont normal = outline()->font();
+    window.show();
+    for (const Case& layout :
+         {Case{Qt::LeftToRight, 0}, Case{Qt::RightToLeft, 0}, Case{Qt::RightToLeft, 16}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << (layout.direction == Qt::LeftToRight ? "left to right" : "right to left")
+                     << ", " << layout.points << " pt");
+        window.setLayoutDirection(layout.direction);
+        QFont font = normal;
+        if (layout.points > 0)
+            font.setPointSize(layout.points);
+        outline()->setFont(font);
+        models.editor.setSelection(first.id);
+        processEvents();
+        outline()->scrollTo(sidebar->row(second.id));
+        processEvents();
+
+        // The box is painted on the row's leading side, and a click there toggles the profile
+        // off and on again without selecting the row.
+        const QRect row = outline()->visualRect(sidebar->row(second.id));
+        ASSERT_TRUE(outline()->viewport()->rect().contains(row));
+        const QRect box = geometry(second.id).checkbox;
+        ASSERT_TRUE(paintsIn(second.id, box));
+        EXPECT_EQ(box.center().x() < row.center().x(), layout.direction == Qt::LeftToRight);
+        EXPECT_EQ(checkboxCentre(second.id), box.center());
+        EXPECT_EQ(toolTipAt(box.center()), ProfileRowView::checkboxHelp(true));
+        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, {}, box.center());
+        processEvents();
+        EXPECT_FALSE(models.editor.isEnabled(second.id));
+        EXPECT_FALSE(isChecked(second.id));
+        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, {}, box.center());
+        processEvents();
+        EXPECT_TRUE(models.editor.isEnabled(second.id));
+        EXPECT_TRUE(isChecked(second.id));
+        EXPECT_EQ(models.editor.selection(), first.id);
+
+        // The same place on the other side of the row is no check box: it selects the row.
+        const QPoint opposite(row.left() + row.right() - box.center().x(), box.center().y());
+        QTest::mouseClick(outline()->viewport(), Qt::LeftButton, {}, opposite);
+        processEvents();
+        EXPECT_TRUE(models.editor.isEnabled(second.id));
+        EXPECT_EQ(models.editor.selection(), second.id);
+    }
+}
+
+TEST_F(ProfileSidebarInteractionTests, ARowsLinesReadTheSameInEitherDirection) {
+    // Whole-pixel advances, so that a line lands on the same pixels at either edge.
+    QFont font = outline()->font();
+    font.setHintingPreference(QFont::PreferFullHinting);
+    outline()->setFont(font);
+    // A summary that starts with numbers ("30 / 15 Mbps · …").
+    const QUuid id = builtIn(0).id;
+    ASSERT_TRUE(builtIn(0).summary().front().isDigit());
+    window.show();
+    models.editor.setSelection(first.id);
+    std::map<Qt::LayoutDirection, std::vector<QImage>> lines;
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        window.setLayoutDirection(direction);
+        processEvents();
+        const QImage image = outline()->viewport()->grab().toImage();
+        const QRect row = outline()->visualRect(sidebar->row(id));
+        const ProfileRowView::Geometry parts = geometry(id);
+        for (const QRect& part : {parts.name, parts.summary}) {
+            const auto [first, last] = inkColumns(id, part);
+            ASSERT_GE(first, 0);
+            // From the leading edge, next to the check box.
+            if (direction == Qt::LeftToRight)
+                EXPECT_LT(first - parts.checkbox.right(), 16);
+            else
+                EXPECT_LT(parts.checkbox.left() - last, 16);
+            EXPECT_TRUE(row.contains(part));
+            lines[direction].push_back(
+                image.copy(QRect(first, part.top(), last - first + 1, part.height())));
+        }
+    }
+    EXPECT_EQ(lines[Qt::LeftToRight], lines[Qt::RightToLeft])
+        << "the name and the summary in the same order";
 }
 
 TEST_F(ProfileSidebarInteractionTests, AnUndoTheLibraryRefusesReloadsAndLeavesTheHistory) {

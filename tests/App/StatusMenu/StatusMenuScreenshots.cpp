@@ -278,13 +278,32 @@ TEST_F(StatusMenuScreenshots, OpenMenu) {
 
 // ---- a long menu, opened from the real tray icon in a tray host under Xvfb
 
+// Lays the application out in one direction and gives the old one back at the end.
+class LayoutDirection {
+public:
+    explicit LayoutDirection(Qt::LayoutDirection direction)
+        : m_previous(QGuiApplication::layoutDirection()) {
+        QGuiApplication::setLayoutDirection(direction);
+        QCoreApplication::processEvents();
+    }
+    ~LayoutDirection() {
+        QGuiApplication::setLayoutDirection(m_previous);
+        QCoreApplication::processEvents();
+    }
+
+private:
+    Qt::LayoutDirection m_previous;
+};
+
 // 60 profiles of the user's besides the built-in ones: the menu opens below the icon, its rows
-// scrolling in the room the screen leaves. Runs in a pass of its own for each appearance, with a
-// tray host of the matching colour (scripts/status-menu-screenshots).
-TEST(StatusMenuLongScreenshots, LongMenuBesideTheTrayIcon) {
+// scrolling in the room the screen leaves; in a right-to-left layout the menu and its scroll bar
+// are mirrored. Saved as `name`-light or -dark. Runs in a pass of its own for each appearance,
+// with a tray host of the matching colour (scripts/status-menu-screenshots).
+void shootLongMenu(Qt::LayoutDirection direction, const QString& name) {
     const QString appearanceWanted = qEnvironmentVariable("NIMBREL_SCREENSHOT_APPEARANCE");
     if (screenshotFolder().isEmpty() || appearanceWanted.isEmpty())
         GTEST_SKIP() << "runs under Xvfb with a tray host: scripts/status-menu-screenshots";
+    const LayoutDirection layout(direction);
     ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
         << "no tray host";
     const bool dark = appearanceWanted == QStringLiteral("dark");
@@ -321,9 +340,17 @@ TEST(StatusMenuLongScreenshots, LongMenuBesideTheTrayIcon) {
                            .adjusted(0, 0, 8, 8)
                            .intersected(screen->geometry());
     save(screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage(),
-         QStringLiteral("status-menu-long-%1").arg(appearanceName(dark)));
+         QStringLiteral("%1-%2").arg(name, appearanceName(dark)));
     menu.hide();
     test::settle();
+}
+
+TEST(StatusMenuLongScreenshots, LongMenuBesideTheTrayIcon) {
+    shootLongMenu(Qt::LeftToRight, QStringLiteral("status-menu-long"));
+}
+
+TEST(StatusMenuLongScreenshots, RightToLeftLongMenuBesideTheTrayIcon) {
+    shootLongMenu(Qt::RightToLeft, QStringLiteral("status-menu-rtl"));
 }
 
 // ---- the tray smoke test: the real tray icon embedded in a tray host under Xvfb
