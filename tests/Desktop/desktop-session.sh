@@ -1,0 +1,304 @@
+# The shell sessions of scripts/desktop-test, sourced by it inside the session's namespaces
+# (it is process 1 there, and root). Uses root, stage, tools and screenshots from the script.
+
+desktop="$root/tests/Desktop"
+width=1280
+height=800
+bar=32
+shots="$root/docs/screenshots"
+
+pass() { echo "PASS $session: $*"; }
+fail() { echo "FAIL $session: $*"; failures=$((failures + 1)); }
+note() { echo "desktop-test: $*" >&2; }
+
+# Waits up to $1 seconds for a command to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Runs a command as the unprivileged user of the desktop, in the session's environment.
+as_user() {
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" NO_AT_BRIDGE=1 GTK_A11Y=none "$@"
+}
+
+# The session's own /run and network: the helper's socket and state, and one interface
+# (one end of a pair) with a default route, which the helper takes for the primary one.
+private_system() {
+  mount -t tmpfs -o mode=0755 nimbrel-desktop-run /run
+  ip link set lo up
+  ip link add nimbrel0 type veth peer name nimbrel1
+  ip address add 192.0.2.1/24 dev nimbrel0
+  ip link set nimbrel0 up
+  ip link set nimbrel1 up
+  ip route add default dev nimbrel0
+}
+
+conditioning() {
+  tc qdisc show dev nimbrel0
+  nft list ruleset 2>/dev/null || true
+}
+
+start_helper() {
+  "$stage/libexec/nimbrel/com.ostrivane.nimbrel.helper" 2>"$work/helper.log" &
+  wait_for 10 test -S /run/com.ostrivane.nimbrel.helper.sock ||
+    { fail "the helper does not start (see $work/helper.log)"; return 1; }
+}
+
+# A session bus of the desktop's user that root may use too.
+start_bus() {
+  mkdir -p "$work/runtime"
+  chown nobody:nogroup "$work/runtime"
+  chmod 0700 "$work/runtime"
+  cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/runtime/bus</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow user="nobody"/>
+    <allow user="root"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
+  as_user dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile 2>"$work/bus.log" &
+  wait_for 10 test -S "$work/runtime/bus"
+}
+
+# The application, as root beside the helper, with a home of its own in which its welcome was
+# already completed (so that nothing but the status item shows at its start).
+start_app() {
+  mkdir -p "$work/app/.config/Ostrivane" "$work/app-runtime"
+  chmod 0700 "$work/app-runtime"
+  printf '[General]\nWelcomeCompleted=true\n' >"$work/app/.config/Ostrivane/Nimbrel.conf"
+  env -i HOME="$work/app" XDG_RUNTIME_DIR="$work/app-runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    XDG_DATA_DIRS="$stage/share:/usr/share" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
+    "$@" "$stage/bin/nimbrel" >"$work/app.log" 2>&1 &
+  app_pid=$!
+}
+
+has_item() { /usr/bin/python3 "$desktop/desktop_bus.py" item; }
+image() { /usr/bin/python3 "$desktop/desktop_image.py" "$@"; }
+
+# Waits until a region of the screen differs from a screenshot taken before; prints the box of
+# the difference. $1 = seconds, $2 = the screenshot before, $3.. = x y w h.
+wait_for_change() {
+  local seconds=$1 before=$2
+  shift 2
+  local deadline=$((SECONDS + seconds)) box
+  while :; do
+    shoot "$work/now.png"
+    box=$(image changed "$before" "$work/now.png" "$@")
+    if [ "$box" != none ]; then
+      echo "$box"
+      return 0
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# The icon on the bar: visible on it (WCAG contrast of at least 3:1 against the bar) in a
+# screenshot. $1 = what the bar is ("dark"), $2 = screenshot, $3.. = the icon's box.
+check_icon_contrast() {
+  local what=$1 shot=$2 x=$3 y=$4 w=$5 h=$6 ratio
+  # The icon's box with a margin of bar around it, so that the bar is the most common colour.
+  ratio=$(image contrast "$shot" $((x - 6)) 0 $((w + 12)) "$bar")
+  if awk -v r="$ratio" 'BEGIN { exit !(r >= 3.0) }'; then
+    pass "the icon is visible on the $what bar (contrast $ratio:1)"
+  else
+    fail "the icon is not visible on the $what bar (contrast $ratio:1, under 3:1)"
+  fi
+}
+
+# Clicks the first enabled profile that is off in a menu the host shows at the box given
+# ($1..$4), by the rows the item exports: the host draws one band of text a row. Prints the
+# profile's name.
+click_profile() {
+  local mx=$1 my=$2 mw=$3 mh=$4 rows bands target index=0 n=0 line kind enabled toggle state id label
+  rows=$(/usr/bin/python3 "$desktop/desktop_bus.py" rows) || { note "the item exports no menu"; return 1; }
+  target=""
+  while read -r kind enabled toggle state id label; do
+    [ "$kind" = item ] || continue
+    if [ -z "$target" ] && [ "$enabled" = enabled ] && [ "$toggle" = radio ] && [ "$state" = 0 ]; then
+      target=$n
+      echo "$label"
+    fi
+    n=$((n + 1))
+  done <<<"$rows"
+  [ -n "$target" ] || { note "the menu has no profile to turn on: $rows"; return 1; }
+  # The bands of the menu's inside (its border and edges left out).
+  bands=$(image rows "$work/menu.png" $((mx + 4)) $((my + 2)) $((mw - 8)) $((mh - 4)))
+  if [ "$(grep -c . <<<"$bands")" -ne "$n" ]; then
+    note "the menu shows $(grep -c . <<<"$bands") rows of text where the item has $n: $rows"
+    return 1
+  fi
+  line=$(sed -n "$((target + 1))p" <<<"$bands")
+  read -r top bottom <<<"$line"
+  click $((mx + mw / 3)) $(((top + bottom) / 2))
+}
+
+# Whether no top-level window of the application is on the sway tree.
+sway_windows_of_app() {
+  swaymsg -s "$sway_socket" -t get_tree | grep -E "\"pid\": $app_pid\b|\"app_id\": \"com.ostrivane.nimbrel\"" || true
+}
+
+# --- sway with waybar's tray --------------------------------------------------------------------
+
+waybar_style() { # background, text colour
+  cat >"$work/home/.config/waybar/style.css" <<EOF
+* { font-family: "DejaVu Sans"; font-size: 13px; }
+window#waybar { background: $1; color: $2; }
+/* Menus without shadows, so that a screenshot shows where they end. */
+menu, .csd.popup decoration { box-shadow: none; margin: 0; }
+EOF
+}
+
+sway_session() {
+  mkdir -p "$work/home/.config/sway" "$work/home/.config/waybar"
+  cat >"$work/home/.config/sway/config" <<EOF
+xwayland disable
+output HEADLESS-1 resolution ${width}x${height} background #3a3a3a solid_color
+default_border none
+bar {
+  swaybar_command waybar
+}
+EOF
+  cat >"$work/home/.config/waybar/config" <<EOF
+{ "layer": "top", "position": "top", "height": $bar, "modules-right": ["tray"],
+  "tray": { "icon-size": 22, "spacing": 8 } }
+EOF
+  waybar_style "#1c1c1c" "#ffffff"
+  chown -R nobody:nogroup "$work/home"
+  as_user env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway \
+    >"$work/sway.log" 2>&1 &
+  wait_for 15 test -S "$work/runtime/wayland-1" || { fail "sway does not start"; return 1; }
+  export WAYLAND_DISPLAY="$work/runtime/wayland-1"
+  sway_socket=$(ls "$work"/runtime/sway-ipc.*.sock)
+  shoot() { grim "$1"; }
+  # waybar's tray is the watcher and host of status items.
+  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
+    { fail "waybar's tray does not start"; return 1; }
+
+  mkfifo "$work/pointer"
+  "$tools/desktop-virtual-pointer" "$width" "$height" <"$work/pointer" >"$work/pointer.out" \
+    2>>"$work/pointer.log" &
+  exec 7>"$work/pointer"
+  wait_for 5 grep -q ready "$work/pointer.out" || { fail "no virtual pointer"; return 1; }
+  point() {
+    local answered
+    answered=$(grep -c '^ok' "$work/pointer.out")
+    echo "$*" >&7
+    wait_for 5 test "$(grep -c '^ok' "$work/pointer.out")" -gt "$answered"
+  }
+  # The pointer rests in the corner, where the screenshots do not look, between clicks.
+  click() { point click "$1" "$2" && point move 0 $((height - 1)); }
+  point move 0 $((height - 1))
+
+  # The bar before the application starts, once waybar has drawn it.
+  wait_for 10 bash -c "grim '$work/before.png' && test \"\$(/usr/bin/python3 '$desktop/desktop_image.py' contrast '$work/before.png' 0 0 $width $bar)\" != 1.0"
+  shoot "$work/before.png"
+  run_checks
+}
+
+# The checks every Wayland host gets; the session defines shoot, click and, for its windows,
+# windows_of_app.
+run_checks() {
+  local box x y w h menu label
+  start_app QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY"
+  if ! box=$(wait_for_change 20 "$work/before.png" 0 0 "$width" "$bar"); then
+    fail "the icon does not appear on the bar (app log: $work/app.log)"
+    return 1
+  fi
+  # Let the icon settle (a host may draw it in steps), then take the bar again.
+  sleep 0.5
+  shoot "$work/icon-off.png"
+  box=$(image changed "$work/before.png" "$work/icon-off.png" 0 0 "$width" "$bar")
+  read -r x y w h <<<"$box"
+  note "icon at $box"
+  check_icon_contrast dark "$work/icon-off.png" "$x" "$y" "$w" "$h"
+  [ "$screenshots" = 1 ] && convert "$work/icon-off.png" -crop 320x${bar}+$((width - 320))+0 +repage "$shots/tray-$session-dark.png"
+
+  # A left click on the icon: the host shows the menu.
+  click $((x + w / 2)) $((y + h / 2))
+  if menu=$(wait_for_change 5 "$work/icon-off.png" 0 "$bar" "$width" $((height - bar))); then
+    cp "$work/now.png" "$work/menu.png"
+    sleep 0.5
+    shoot "$work/menu.png"
+    menu=$(image changed "$work/icon-off.png" "$work/menu.png" 0 "$bar" "$width" $((height - bar)))
+    read -r mx my mw mh <<<"$menu"
+    note "menu at $menu"
+    # A menu: smaller than half the screen, its top at the bar, its side at the icon.
+    if [ "$mw" -le $((width / 2)) ] && [ "$mh" -le $((height / 2 + 200)) ] &&
+      [ "$my" -le $((bar + 40)) ] && [ "$mx" -le $((x + w + 40)) ] && [ $((mx + mw)) -ge $((x - 40)) ]; then
+      pass "a left click on the icon shows the menu beside it"
+    else
+      fail "a left click shows something away from the icon, at $menu"
+    fi
+    [ "$screenshots" = 1 ] && convert "$work/menu.png" -crop $((mw + 40))x$((mh + bar + 20))+$((mx - 20 > 0 ? mx - 20 : 0))+0 +repage "$shots/tray-menu-$session.png"
+  else
+    fail "a left click on the icon shows no menu"
+  fi
+  if [ -n "$(windows_of_app)" ]; then
+    fail "the application opened a window of its own: $(windows_of_app | head -3)"
+  else
+    pass "no window of the application opens"
+  fi
+  [ -n "$menu" ] || return 1
+
+  local kernel_before
+  kernel_before=$(conditioning)
+  if label=$(click_profile "$mx" "$my" "$mw" "$mh"); then
+    if wait_for 10 test "$(conditioning)" != "$kernel_before"; then
+      pass "choosing \"$label\" from the menu turns it on: the helper conditions the interface"
+    else
+      fail "choosing \"$label\" from the menu does not turn it on (app log: $work/app.log)"
+    fi
+    if wait_for_change 5 "$work/icon-off.png" "$x" 0 "$w" "$bar" >/dev/null; then
+      pass "the icon changes when the profile is on"
+    else
+      fail "the icon stays the same when the profile is on"
+    fi
+  else
+    fail "no profile could be chosen from the host's menu"
+  fi
+}
+
+run_session() {
+  session=$1
+  screenshots=$2
+  failures=0
+  # Each check says itself whether it failed.
+  set +e
+  work=$(mktemp -d /tmp/nimbrel-desktop.XXXXXX)
+  chmod 0755 "$work"
+  mkdir -p "$work/home" "$shots"
+  # Ends everything the session started (this is process 1 of its namespace), then its files.
+  trap 'kill -KILL -1 2>/dev/null; wait 2>/dev/null; [ -n "${NIMBREL_DESKTOP_TEST_KEEP:-}" ] || rm -rf "$work"' EXIT
+  private_system
+  start_bus || { fail "the session bus does not start"; return 1; }
+  start_helper || return 1
+  case "$session" in
+    sway)
+      windows_of_app() { sway_windows_of_app; }
+      sway_session || true
+      ;;
+    *) fail "no such shell" ;;
+  esac
+  [ "$failures" -eq 0 ]
+}
