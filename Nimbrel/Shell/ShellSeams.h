@@ -45,12 +45,19 @@ struct StatusItemContext {
     std::function<void()> quit;
 };
 
+// Whether the desktop shows the tray icon: not known until the desktop has answered, a moment
+// after start.
+enum class TrayAvailability { unknown, available, unavailable };
+
 // The item in the desktop's system tray and its menu.
 class StatusItem {
 public:
     virtual ~StatusItem() = default;
     // The toggle shortcut was pressed.
     virtual void hotKeyPressed() = 0;
+    // Whether a tray shows the item, and a call-back for each change of that.
+    virtual TrayAvailability trayAvailability() const { return TrayAvailability::available; }
+    virtual void setOnTrayAvailabilityChanged(std::function<void()>) {}
 };
 
 // A window that is made on first use and kept for the rest of the run.

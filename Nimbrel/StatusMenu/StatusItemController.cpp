@@ -108,6 +108,26 @@ StatusItemController::StatusItemController(
         if (self)
             self->openMenu(anchor);
     });
+    m_tray->setOnMenuItemChosen([self](int id) {
+        if (self)
+            self->chooseExportedItem(id);
+    });
+    m_tray->setOnMenuAboutToShow([self] {
+        // As before our own menu opens: the helper's registration can change behind our back.
+        if (self)
+            self->m_setup.refresh();
+    });
+    m_tray->setOnAvailabilityChanged([self] {
+        if (!self)
+            return;
+        // A panel that draws the menu has come: it gets the menu at once.
+        self->updateExportedMenu();
+        if (self->m_onTrayAvailabilityChanged)
+            self->m_onTrayAvailabilityChanged();
+    });
+    // The exported menu shows the stored time limit, which changes nothing else.
+    connect(&m_preferences, &AppPreferences::timeLimitChanged, this,
+            &StatusItemController::updateExportedMenu);
     m_accessibilityTitle = localized("Nimbrel");
 
     // The icon follows the desktop's text colour when the palette changes.
@@ -115,6 +135,7 @@ StatusItemController::StatusItemController(
 
     trackModelInputs();
     updateButton();
+    updateExportedMenu();
     // The icon first: the menu's header, with its widgets and fonts, is only needed when the
     // menu opens.
     m_tray->show();
@@ -186,6 +207,7 @@ void StatusItemController::updateButton() {
     // A tray does not tint template images: the icon takes the desktop's text colour.
     const QColor color = QApplication::palette().color(QPalette::WindowText);
     if (m_shownIcon != model.icon || m_shownColor != color || m_iconUpdates == 0) {
+        m_tray->setIconName(statusIconName(model.icon));
         m_tray->setIcon(statusIcon(model.icon, color));
         m_shownIcon = model.icon;
         m_shownColor = color;
@@ -194,10 +216,18 @@ void StatusItemController::updateButton() {
     m_accessibilityValue = model.accessibilityValue;
     m_toolTip = localized("Nimbrel: %1").arg(model.accessibilityValue);
     m_tray->setToolTip(m_toolTip);
+    m_tray->setDescription(m_accessibilityTitle, m_accessibilityValue);
+}
+
+void StatusItemController::updateExportedMenu() {
+    if (!m_tray->drawsMenu())
+        return;
+    m_tray->setMenu(m_exportedMenu.layout(currentModel(), m_preferences.timeLimit()));
 }
 
 void StatusItemController::render() {
     updateButton();
+    updateExportedMenu();
     if (m_isMenuOpen) {
         refreshMenu();
         updateCountdown();
@@ -600,6 +630,45 @@ void StatusItemController::hotKeyPressed() {
             true, [](ConditioningController& conditioning) { return conditioning.deactivate(); });
     } else {
         m_beeper.beep();
+    }
+}
+
+void StatusItemController::chooseExportedItem(int id) {
+    using Action = StatusDBusMenu::Choice::Action;
+    const std::optional<StatusDBusMenu::Choice> choice = m_exportedMenu.choice(id);
+    if (!choice)
+        return;
+    switch (choice->action) {
+    case Action::turnOn:
+        switchToggled(true);
+        break;
+    case Action::turnOff:
+        switchToggled(false);
+        break;
+    case Action::setUp:
+        openWelcome();
+        break;
+    case Action::retry:
+        retry();
+        break;
+    case Action::chooseProfile:
+        choose(choice->profileID);
+        break;
+    case Action::chooseTimeLimit:
+        chooseTimeLimit(choice->timeLimit);
+        break;
+    case Action::manageProfiles:
+        openProfiles();
+        break;
+    case Action::settings:
+        openSettings();
+        break;
+    case Action::about:
+        showAbout();
+        break;
+    case Action::quit:
+        quit();
+        break;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "Nimbrel/Shell/ShellSeams.h"
 #include "Nimbrel/StatusMenu/ProfileMenuList.h"
 #include "Nimbrel/StatusMenu/ScrollableMenuStyle.h"
+#include "Nimbrel/StatusMenu/StatusDBusMenu.h"
 #include "Nimbrel/StatusMenu/StatusMenuPlacement.h"
 #include "Nimbrel/StatusMenu/TrayHost.h"
 #include "NimbrelCore/AppModels/StatusMenuModel.h"
@@ -120,6 +121,13 @@ public:
     const std::optional<Structure>& builtStructure() const { return m_builtStructure; }
 
     TrayHost& tray() const { return *m_tray; }
+    TrayAvailability trayAvailability() const override { return m_tray->availability(); }
+    void setOnTrayAvailabilityChanged(std::function<void()> onChanged) override {
+        m_onTrayAvailabilityChanged = std::move(onChanged);
+    }
+    // Gives a tray that draws the menu itself the menu for this instant.
+    void updateExportedMenu();
+    const StatusDBusMenu& exportedMenu() const { return m_exportedMenu; }
 
     // Opens the menu beside the tray icon (a click on the icon at `anchor`); closes it when it is
     // open. The menu takes at most the room beside the icon; its profile rows scroll.
@@ -145,6 +153,9 @@ public:
     // The toggle shortcut was pressed: like the switch, but the outcome is told as a notice,
     // and a press that can do nothing beeps.
     void hotKeyPressed() override;
+    // An item of the menu that the panel draws (drawsMenu() of the tray) was chosen: does what
+    // the same item of our own menu does.
+    void chooseExportedItem(int id);
     // The window items; each acts once the menu has closed.
     void openWelcome();
     void openProfiles();
@@ -255,6 +266,10 @@ private:
     int m_iconUpdates = 0;
 
     std::vector<QMetaObject::Connection> m_inputConnections;
+
+    // The menu for trays that draw it themselves.
+    StatusDBusMenu m_exportedMenu;
+    std::function<void()> m_onTrayAvailabilityChanged;
 };
 
 // The application's status item, made from the shell's context: quitting goes through the

@@ -7,10 +7,6 @@
 
 namespace nimbrel {
 
-std::unique_ptr<TrayHost> TrayHost::makeSystem() {
-    return std::make_unique<SystemTrayHost>();
-}
-
 SystemTrayHost::SystemTrayHost() {
     QObject::connect(
         &m_trayIcon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -21,8 +17,9 @@ SystemTrayHost::SystemTrayHost() {
         });
 }
 
-bool SystemTrayHost::isAvailable() const {
-    return QSystemTrayIcon::isSystemTrayAvailable();
+TrayAvailability SystemTrayHost::availability() const {
+    return QSystemTrayIcon::isSystemTrayAvailable() ? TrayAvailability::available
+                                                    : TrayAvailability::unavailable;
 }
 
 void SystemTrayHost::setIcon(const QIcon& icon) {
@@ -34,7 +31,7 @@ void SystemTrayHost::setToolTip(const QString& text) {
 }
 
 void SystemTrayHost::show() {
-    if (!isAvailable()) {
+    if (availability() != TrayAvailability::available) {
         // The desktop shows no tray (GNOME without an indicator extension): the icon is kept
         // and appears when a tray does.
         Log::app().notice(QStringLiteral("No system tray is available; the status item waits "

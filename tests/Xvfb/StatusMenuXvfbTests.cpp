@@ -2,6 +2,7 @@
 // through the popup's grab exactly as a user's would. The long menu's tests also run a real tray
 // host (trayer) and click the application's own tray icon in it, on a small screen.
 
+#include "Nimbrel/StatusMenu/DesktopTrayHost.h"
 #include "Nimbrel/StatusMenu/MenuHeaderView.h"
 #include "Nimbrel/StatusMenu/MenuSwitch.h"
 #include "Nimbrel/StatusMenu/ProfileMenuList.h"
@@ -145,7 +146,11 @@ protected:
             models->conditioning, models->profiles, *models->setup, models->preferences,
             models->notifier, [] {}, [this] { ++profilesOpened; }, [this] { ++settingsOpened; },
             std::move(environment));
-        host = dynamic_cast<SystemTrayHost*>(&controller->tray());
+        // The X11 tray icon, once the bus has said that no StatusNotifierItem watcher is there.
+        auto* desktop = dynamic_cast<DesktopTrayHost*>(&controller->tray());
+        ASSERT_NE(desktop, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desktop->xembed() != nullptr; }, 10000));
+        host = dynamic_cast<SystemTrayHost*>(desktop->xembed());
         ASSERT_NE(host, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return host->iconGeometry().width() > 4; }, 10000))
             << "the icon was not embedded in the tray";

@@ -3,6 +3,7 @@
 // ordinary test run they are skipped.
 
 #include "Nimbrel/Common/StatusIcon.h"
+#include "Nimbrel/StatusMenu/DesktopTrayHost.h"
 #include "Nimbrel/StatusMenu/MenuHeaderView.h"
 #include "Nimbrel/StatusMenu/ProfileMenuList.h"
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
@@ -295,7 +296,10 @@ TEST(StatusMenuLongScreenshots, LongMenuBesideTheTrayIcon) {
     StatusItemController controller(
         models.conditioning, models.profiles, *models.setup, models.preferences, models.notifier,
         [] {}, [] {}, [] {});
-    auto* host = dynamic_cast<SystemTrayHost*>(&controller.tray());
+    auto* desktop = dynamic_cast<DesktopTrayHost*>(&controller.tray());
+    ASSERT_NE(desktop, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop->xembed() != nullptr; }, 10000));
+    auto* host = dynamic_cast<SystemTrayHost*>(desktop->xembed());
     ASSERT_NE(host, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return host->iconGeometry().width() > 4; }, 10000))
         << "the icon was not embedded";
@@ -335,7 +339,10 @@ TEST(TraySmoke, TheIconIsEmbeddedInTheTray) {
     StatusItemController controller(
         models.conditioning, models.profiles, *models.setup, models.preferences, models.notifier,
         [] {}, [] {}, [] {});
-    auto* host = dynamic_cast<SystemTrayHost*>(&controller.tray());
+    auto* desktop = dynamic_cast<DesktopTrayHost*>(&controller.tray());
+    ASSERT_NE(desktop, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return desktop->xembed() != nullptr; }, 10000));
+    auto* host = dynamic_cast<SystemTrayHost*>(desktop->xembed());
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(controller.shownIcon(), Icon::off);
     ASSERT_TRUE(QTest::qWaitFor(
