@@ -76,7 +76,9 @@ start_bus() {
 EOF
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
   as_user dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile 2>"$work/bus.log" &
-  wait_for 10 test -S "$work/runtime/bus"
+  wait_for 10 test -S "$work/runtime/bus" || return 1
+  # What the application and the host say to each other, for a failure's diagnosis.
+  dbus-monitor --session >"$work/bus-monitor.log" 2>&1 &
 }
 
 # The application, as root beside the helper, with a home of its own in which its welcome was
@@ -149,6 +151,7 @@ click_profile() {
   fi
   line=$(sed -n "$((target + 1))p" <<<"$bands")
   read -r top bottom <<<"$line"
+  note "clicking row $((target + 1)) of $n at $top-$bottom"
   click $((mx + mw / 3)) $(((top + bottom) / 2))
 }
 
@@ -242,10 +245,16 @@ run_checks() {
     shoot "$work/menu.png"
     menu=$(image changed "$work/icon-off.png" "$work/menu.png" 0 "$bar" "$width" $((height - bar)))
     read -r mx my mw mh <<<"$menu"
+    # A menu may begin over the bar: its top, from its left half (where the icon is not).
+    read -r _ top _ _ <<<"$(image changed "$work/icon-off.png" "$work/menu.png" "$mx" 0 $((mw / 2)) "$height")"
+    mh=$((my + mh - top))
+    my=$top
+    menu="$mx $my $mw $mh"
     note "menu at $menu"
     # A menu: smaller than half the screen, its top at the bar, its side at the icon.
     if [ "$mw" -le $((width / 2)) ] && [ "$mh" -le $((height / 2 + 200)) ] &&
-      [ "$my" -le $((bar + 40)) ] && [ "$mx" -le $((x + w + 40)) ] && [ $((mx + mw)) -ge $((x - 40)) ]; then
+      [ "$my" -le $((bar + 40)) ] && [ "$mx" -le $((x + w + 40)) ] &&
+      [ $((mx + mw)) -ge $((x - 40)) ]; then
       pass "a left click on the icon shows the menu beside it"
     else
       fail "a left click shows something away from the icon, at $menu"
