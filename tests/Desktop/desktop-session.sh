@@ -46,6 +46,8 @@ conditioning() {
   nft list ruleset 2>/dev/null || true
 }
 
+conditioning_differs() { test "$(conditioning)" != "$1"; }
+
 start_helper() {
   "$stage/libexec/nimbrel/com.ostrivane.nimbrel.helper" 2>"$work/helper.log" &
   wait_for 10 test -S /run/com.ostrivane.nimbrel.helper.sock ||
@@ -198,19 +200,8 @@ EOF
     -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
     { fail "waybar's tray does not start"; return 1; }
 
-  mkfifo "$work/pointer"
-  "$tools/desktop-virtual-pointer" "$width" "$height" <"$work/pointer" >"$work/pointer.out" \
-    2>>"$work/pointer.log" &
-  exec 7>"$work/pointer"
-  wait_for 5 grep -q ready "$work/pointer.out" || { fail "no virtual pointer"; return 1; }
-  point() {
-    local answered
-    answered=$(grep -c '^ok' "$work/pointer.out")
-    echo "$*" >&7
-    wait_for 5 test "$(grep -c '^ok' "$work/pointer.out")" -gt "$answered"
-  }
-  # The pointer rests in the corner, where the screenshots do not look, between clicks.
-  click() { point click "$1" "$2" && point move 0 $((height - 1)); }
+  start_pointer "$tools/desktop-virtual-pointer" "$width" "$height" ||
+    { fail "no virtual pointer (log: $work/pointer.log)"; return 1; }
   point move 0 $((height - 1))
 
   # The bar before the application starts, once waybar has drawn it.
@@ -273,7 +264,7 @@ run_checks() {
   local kernel_before
   kernel_before=$(conditioning)
   if label=$(click_profile "$mx" "$my" "$mw" "$mh"); then
-    if wait_for 10 test "$(conditioning)" != "$kernel_before"; then
+    if wait_for 10 conditioning_differs "$kernel_before"; then
       pass "choosing \"$label\" from the menu turns it on: the helper conditions the interface"
     else
       fail "choosing \"$label\" from the menu does not turn it on (app log: $work/app.log)"
@@ -286,6 +277,88 @@ run_checks() {
   else
     fail "no profile could be chosen from the host's menu"
   fi
+}
+
+# The pointer: a program that takes "move x y" and "click x y" lines from a pipe, answering each
+# with "ok". $1.. = the program and its arguments.
+start_pointer() {
+  mkfifo "$work/pointer"
+  "$@" <"$work/pointer" >"$work/pointer.out" 2>>"$work/pointer.log" &
+  exec 7>"$work/pointer"
+  wait_for 10 grep -q ready "$work/pointer.out"
+}
+
+answered_more() { test "$(grep -c '^ok' "$work/pointer.out")" -gt "$1"; }
+
+point() {
+  local answered
+  answered=$(grep -c '^ok' "$work/pointer.out")
+  echo "$*" >&7
+  wait_for 5 answered_more "$answered"
+}
+
+# The pointer rests in the bottom left corner, where the screenshots do not look, between clicks.
+click() { point click "$1" "$2" && point move 0 $((height - 1)); }
+
+# --- GNOME Shell with its AppIndicator extension --------------------------------------------
+
+gnome_eval() {
+  gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval "$1" 2>/dev/null |
+    sed -n "s/^(true, '\(.*\)')\$/\1/p"
+}
+
+gnome_started() {
+  test "$(gnome_eval 'Main.layoutManager._startingUp || Main.overview.visible')" = false
+}
+
+gnome_windows_of_app() {
+  gnome_eval "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() === $app_pid || w.get_wm_class() === 'com.ostrivane.nimbrel').map(w => w.get_title()).join(', ')" |
+    grep -v '^""$' || true
+}
+
+gnome_session() {
+  local extensions="$work/home/.local/share/gnome-shell/extensions"
+  mkdir -p "$extensions" "$work/home/.config/glib-2.0/settings" "$work/shots"
+  cp -r "$desktop/gnome-extension" "$extensions/nimbrel-desktop-test@ostrivane.com"
+  # The settings GNOME Shell reads, from a file of the private home: no overview from the
+  # pointer in the corner, no notification banners over the top bar.
+  printf '%s\n' "[org/gnome/shell]" \
+    "enabled-extensions=['ubuntu-appindicators@ubuntu.com', 'nimbrel-desktop-test@ostrivane.com']" \
+    "disable-user-extensions=false" "welcome-dialog-last-shown-version='999'" \
+    "[org/gnome/desktop/interface]" "enable-hot-corners=false" \
+    "[org/gnome/desktop/notifications]" "show-banners=false" \
+    >"$work/home/.config/glib-2.0/settings/keyfile"
+  chown -R nobody:nogroup "$work/home" "$work/shots"
+  # The shell needs a system bus to start; an empty one of the session's own.
+  sed -e "s|<type>session</type>|<type>system</type>|" -e "s|$work/runtime/bus|$work/system-bus|" \
+    -e "/standard_session_servicedirs/d" "$work/bus.conf" >"$work/system-bus.conf"
+  dbus-daemon --config-file="$work/system-bus.conf" --nofork --nopidfile 2>"$work/system-bus.log" &
+  wait_for 10 test -S "$work/system-bus" || { fail "the system bus does not start"; return 1; }
+  as_user env GSETTINGS_BACKEND=keyfile XDG_SESSION_TYPE=wayland \
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system-bus" \
+    gnome-shell --headless --wayland --no-x11 --virtual-monitor "${width}x${height}" \
+    >"$work/gnome-shell.log" 2>&1 &
+  wait_for 30 test -S "$work/runtime/wayland-0" || { fail "GNOME Shell does not start"; return 1; }
+  export WAYLAND_DISPLAY="$work/runtime/wayland-0"
+  wait_for 30 gnome_started ||
+    { fail "GNOME Shell does not finish starting (log: $work/gnome-shell.log)"; return 1; }
+  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
+    { fail "the AppIndicator extension does not start"; return 1; }
+  bar=$(gnome_eval 'Main.panel.height')
+  # The shell writes its screenshots as the desktop's user, into a folder of that user.
+  shoot() {
+    local name
+    name="$work/shots/$(basename "$1")"
+    gdbus call --session -d org.gnome.Shell.Screenshot -o /org/gnome/Shell/Screenshot \
+      -m org.gnome.Shell.Screenshot.Screenshot false false "$name" >/dev/null || return 1
+    [ "$name" = "$1" ] || mv "$name" "$1"
+  }
+  start_pointer as_user /usr/bin/python3 "$desktop/gnome_pointer.py" ||
+    { fail "no remote-desktop pointer (log: $work/pointer.log)"; return 1; }
+  point move 0 $((height - 1))
+  shoot "$work/before.png"
+  run_checks
 }
 
 run_session() {
@@ -306,6 +379,10 @@ run_session() {
     sway)
       windows_of_app() { sway_windows_of_app; }
       sway_session || true
+      ;;
+    gnome)
+      windows_of_app() { gnome_windows_of_app; }
+      gnome_session || true
       ;;
     *) fail "no such shell" ;;
   esac
