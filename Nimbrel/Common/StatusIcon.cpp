@@ -1,9 +1,12 @@
 #include "Nimbrel/Common/StatusIcon.h"
 
-#include <QPainterPath>
+#include <QList>
+#include <QPainterPathStroker>
 #include <QPen>
 #include <QPixmap>
+#include <QTransform>
 
+#include <array>
 #include <cmath>
 
 namespace nimbrel {
@@ -11,11 +14,6 @@ namespace nimbrel {
 namespace {
 
 using Icon = StatusMenuModel::Icon;
-
-QPen stroke(qreal width, Qt::PenCapStyle cap, Qt::PenJoinStyle join = Qt::MiterJoin) {
-    QPen pen(Qt::black, width, Qt::SolidLine, cap, join);
-    return pen;
-}
 
 QPainterPath line(QPointF from, QPointF to) {
     QPainterPath path(from);
@@ -31,30 +29,34 @@ QPainterPath wave(qreal edge, qreal dip) {
     return path;
 }
 
-} // namespace
-
-void drawStatusIcon(QPainter& painter, Icon icon) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::NoBrush);
-    // The drawing is given with y growing upwards from the bottom of the box.
-    painter.translate(0, statusIconSize);
-    painter.scale(1, -1);
-
-    // The two lines.
-    QPen linePen = stroke(1.5, Qt::RoundCap);
-    if (icon == Icon::waitingForNetwork) {
-        // Dash lengths of a QPen count in pen widths: 2 points on, 2 off.
-        linePen.setDashPattern({2 / 1.5, 2 / 1.5});
-        linePen.setDashOffset(0);
+// The area a pen of the given width covers along `path`.
+QPainterPath stroked(const QPainterPath& path, qreal width, Qt::PenCapStyle cap,
+                     Qt::PenJoinStyle join = Qt::MiterJoin, const QList<qreal>& dashes = {}) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(cap);
+    stroker.setJoinStyle(join);
+    if (!dashes.isEmpty()) {
+        stroker.setDashPattern(dashes);
+        stroker.setDashOffset(0);
     }
-    painter.setPen(linePen);
+    return stroker.createStroke(path);
+}
+
+QPainterPath makeShape(Icon icon) {
+    // The drawing is given with y growing upwards from the bottom of the box.
+    QPainterPath shape;
+    shape.setFillRule(Qt::WindingFill);
+
+    // The two lines. Dash lengths count in stroke widths: 2 points on, 2 off.
+    const QList<qreal> dashes =
+        icon == Icon::waitingForNetwork ? QList<qreal>{2 / 1.5, 2 / 1.5} : QList<qreal>{};
     if (icon == Icon::active || icon == Icon::waitingForNetwork) {
-        painter.drawPath(wave(14, 12));
-        painter.drawPath(wave(4, 6));
+        shape.addPath(stroked(wave(14, 12), 1.5, Qt::RoundCap, Qt::MiterJoin, dashes));
+        shape.addPath(stroked(wave(4, 6), 1.5, Qt::RoundCap, Qt::MiterJoin, dashes));
     } else {
-        painter.drawPath(line({2.5, 14}, {15.5, 14}));
-        painter.drawPath(line({2.5, 4}, {15.5, 4}));
+        shape.addPath(stroked(line({2.5, 14}, {15.5, 14}), 1.5, Qt::RoundCap));
+        shape.addPath(stroked(line({2.5, 4}, {15.5, 4}), 1.5, Qt::RoundCap));
     }
 
     // The arrow, one path stroked once.
@@ -63,19 +65,82 @@ void drawStatusIcon(QPainter& painter, Icon icon) {
     arrow.moveTo(12, 11);
     arrow.lineTo(14, 9);
     arrow.lineTo(12, 7);
-    painter.setPen(stroke(1.5, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(arrow);
+    shape.addPath(stroked(arrow, 1.5, Qt::RoundCap, Qt::RoundJoin));
 
     if (icon == Icon::problem) {
+        // A gap through the lines and the arrow, with the slash inside it.
         const QPainterPath slash = line({3.5, 16}, {14.5, 2});
-        // Cut a gap through the lines and the arrow, then draw the slash inside it.
-        painter.setCompositionMode(QPainter::CompositionMode_Clear);
-        painter.setPen(stroke(3.5, Qt::FlatCap));
-        painter.drawPath(slash);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.setPen(stroke(1.5, Qt::RoundCap));
-        painter.drawPath(slash);
+        shape = shape.subtracted(stroked(slash, 3.5, Qt::FlatCap))
+                    .united(stroked(slash, 1.5, Qt::RoundCap));
     }
+    QTransform flip;
+    flip.translate(0, statusIconSize);
+    flip.scale(1, -1);
+    return flip.map(shape);
+}
+
+// The fill rule of a shape in SVG's words.
+const char* svgFillRule(const QPainterPath& shape) {
+    return shape.fillRule() == Qt::WindingFill ? "nonzero" : "evenodd";
+}
+
+// A coordinate of the SVG path, to a thousandth of a pixel.
+QByteArray svgNumber(qreal value) {
+    // Adding zero turns a negative zero into zero.
+    return QByteArray::number(std::round(value * 1000) / 1000 + 0.0, 'g', 10);
+}
+
+QByteArray svgPathData(const QPainterPath& shape) {
+    QByteArray data;
+    for (int i = 0; i < shape.elementCount(); ++i) {
+        const QPainterPath::Element element = shape.elementAt(i);
+        switch (element.type) {
+        case QPainterPath::MoveToElement:
+            if (i > 0)
+                data += "Z";
+            data += "M";
+            break;
+        case QPainterPath::LineToElement:
+            data += "L";
+            break;
+        case QPainterPath::CurveToElement:
+            data += "C";
+            break;
+        case QPainterPath::CurveToDataElement:
+            data += " ";
+            break;
+        }
+        data += svgNumber(element.x) + " " + svgNumber(element.y);
+    }
+    if (!data.isEmpty())
+        data += "Z";
+    return data;
+}
+
+} // namespace
+
+QPainterPath statusIconShape(Icon icon) {
+    // Each variant's shape is made once: the icons are drawn on every repaint of a menu row.
+    static const std::array<QPainterPath, 4> shapes = {
+        makeShape(Icon::off), makeShape(Icon::active), makeShape(Icon::waitingForNetwork),
+        makeShape(Icon::problem)};
+    switch (icon) {
+    case Icon::off:
+        return shapes[0];
+    case Icon::active:
+        return shapes[1];
+    case Icon::waitingForNetwork:
+        return shapes[2];
+    case Icon::problem:
+        return shapes[3];
+    }
+    return shapes[3];
+}
+
+void drawStatusIcon(QPainter& painter, Icon icon) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(statusIconShape(icon), Qt::black);
     painter.restore();
 }
 
@@ -100,10 +165,25 @@ QImage tintedTemplate(const QImage& templateImage, const QColor& color) {
     return tinted;
 }
 
-QIcon statusIcon(Icon icon, const QColor& color) {
+QIcon statusIcon(Icon icon) {
+    const QPainterPath shape = statusIconShape(icon);
     QIcon result;
-    for (const qreal ratio : {1.0, 2.0})
-        result.addPixmap(QPixmap::fromImage(tintedTemplate(statusIconImage(icon, ratio), color)));
+    for (const qreal ratio : {1.0, 2.0}) {
+        const int side = static_cast<int>(std::ceil(statusIconSize * ratio));
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // The outline: the shape widened on every side, under the glyph.
+        painter.setPen(QPen(QColor::fromRgba(statusIconOutlineColor), 2 * statusIconOutlineWidth,
+                            Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(QColor::fromRgba(statusIconOutlineColor));
+        painter.drawPath(shape);
+        painter.fillPath(shape, QColor::fromRgba(statusIconGlyphColor));
+        painter.end();
+        result.addPixmap(QPixmap::fromImage(image));
+    }
     return result;
 }
 
@@ -119,6 +199,25 @@ QString statusIconName(Icon icon) {
         return QStringLiteral("nimbrel-status-problem-symbolic");
     }
     return QStringLiteral("nimbrel-status-problem-symbolic");
+}
+
+QByteArray statusIconSvg(Icon icon) {
+    const QPainterPath shape = statusIconShape(icon);
+    const QByteArray color = QColor::fromRgba(symbolicIconColor).name().toLatin1();
+    // One filled path and no strokes: hosts recolour a symbolic icon by overriding the fill of
+    // its paths, or by the colour of the "current-color-scheme" stylesheet's text class. The
+    // view leaves out the 18-pixel box's empty margin of one pixel, so that the 16-pixel icon
+    // keeps the drawing's pixel grid.
+    QByteArray svg;
+    svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" "
+           "viewBox=\"1 1 16 16\">\n";
+    svg += "  <style type=\"text/css\" id=\"current-color-scheme\">.ColorScheme-Text { color: " +
+           color + "; }</style>\n";
+    svg += "  <path class=\"ColorScheme-Text\" fill=\"currentColor\" fill-rule=\"" +
+           QByteArray(svgFillRule(shape)) + "\" d=\"" + svgPathData(shape) + "\"/>\n";
+    svg += "</svg>\n";
+    return svg;
 }
 
 } // namespace nimbrel

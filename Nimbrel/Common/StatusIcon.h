@@ -2,10 +2,12 @@
 
 #include "NimbrelCore/AppModels/StatusMenuModel.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QString>
 
 namespace nimbrel {
@@ -13,10 +15,13 @@ namespace nimbrel {
 // The side of the status icon's square, in device-independent pixels.
 inline constexpr int statusIconSize = 18;
 
-// Draws the icon of one variant in black into the 18 x 18 box at the painter's origin: two
-// lines (waves while conditioning, dashed while waiting for a network) crossed by an arrow,
-// and for `problem` a slash with a transparent gap around it. The painter's device needs an
-// alpha channel for the gap.
+// The icon of one variant as one area to fill, in the 18 x 18 box with y growing downwards:
+// two lines (waves while conditioning, dashed while waiting for a network) crossed by an arrow,
+// and for `problem` a slash with an empty gap around it. Drawn images and the installed SVG
+// icons all fill this one shape.
+QPainterPath statusIconShape(StatusMenuModel::Icon icon);
+
+// Draws the icon of one variant in black into the 18 x 18 box at the painter's origin.
 void drawStatusIcon(QPainter& painter, StatusMenuModel::Icon icon);
 
 // The icon as a template image: black on transparent, 18 x 18 at the given pixel ratio, to be
@@ -26,12 +31,26 @@ QImage statusIconImage(StatusMenuModel::Icon icon, qreal devicePixelRatio = 1.0)
 // A template image with every opaque pixel in `color`, keeping the template's alpha.
 QImage tintedTemplate(const QImage& templateImage, const QColor& color);
 
-// The icon for a tray, which does not tint templates: drawn in `color` (the palette's text
-// colour) at pixel ratios 1 and 2, so that it stays sharp on either kind of screen.
-QIcon statusIcon(StatusMenuModel::Icon icon, const QColor& color);
+// The icon for a tray, at pixel ratios 1 and 2 so that it stays sharp on either kind of screen.
+// A tray shows it on a panel of any colour and tints nothing, so the glyph is light with a dark
+// outline: the glyph stands out on a dark panel, its outline on a light one.
+QIcon statusIcon(StatusMenuModel::Icon icon);
+
+// The glyph and outline colours of the tray icon.
+inline constexpr QRgb statusIconGlyphColor = 0xffffffff;
+inline constexpr QRgb statusIconOutlineColor = 0xff000000;
+// How far the outline reaches beyond the glyph, in device-independent pixels.
+inline constexpr qreal statusIconOutlineWidth = 1.0;
 
 // The themed name of each variant's icon, installed as a symbolic SVG in hicolor: panels that
 // draw icons by name (StatusNotifierItem hosts) recolour symbolic icons to their text colour.
 QString statusIconName(StatusMenuModel::Icon icon);
+
+// The colour of the symbolic icons as written; hosts replace it with their text colour.
+inline constexpr QRgb symbolicIconColor = 0xffbebebe;
+
+// The symbolic SVG document of one variant: statusIconShape() in a 16 x 16 view, one path in
+// one colour that hosts replace.
+QByteArray statusIconSvg(StatusMenuModel::Icon icon);
 
 } // namespace nimbrel

@@ -1,8 +1,10 @@
 #include "Nimbrel/Shell/AppDelegate.h"
 
+#include "Nimbrel/Common/Alerts.h"
 #include "NimbrelCore/Profiles/Log.h"
 #include "NimbrelCore/Profiles/ProfileStore.h"
 #include "NimbrelCore/Profiles/ProfileTransfer.h"
+#include "NimbrelCore/Support/Localized.h"
 #include "Platform/BootTimeTimer.h"
 
 #include <QCoreApplication>
@@ -202,10 +204,16 @@ void AppDelegate::startUI() {
             Log::app().notice(QStringLiteral("The keyboard shortcut is not there yet"));
         }
         m_statusItem = std::move(item);
+        if (m_statusItem)
+            m_statusItem->setOnTrayAvailabilityChanged([self] {
+                if (self)
+                    self->considerMissingTray();
+            });
     }
     if (!m_didShowLaunchWindows) {
         if (m_setup->helperState() != HelperInstallState::enabled || !welcomeCompleted())
             showWelcome();
+        considerMissingTray();
     }
     if (!m_pendingImports.isEmpty()) {
         showProfiles();
@@ -214,6 +222,36 @@ void AppDelegate::startUI() {
         m_pendingImports.clear();
     }
     m_didShowLaunchWindows = true;
+}
+
+void AppDelegate::considerMissingTray() {
+    if (m_trayWasConsidered || !m_statusItem)
+        return;
+    const TrayAvailability availability = m_statusItem->trayAvailability();
+    if (availability == TrayAvailability::unknown)
+        return; // the status item calls again once it knows
+    m_trayWasConsidered = true;
+    if (availability == TrayAvailability::available)
+        return;
+    if (m_environment.launchedAtLogin) {
+        // The session may start the panel after us: the icon appears when it does.
+        Log::app().notice(QStringLiteral("No tray shows the status item yet; waiting for one"));
+        return;
+    }
+    Log::app().notice(QStringLiteral("No tray shows the status item; the profiles window opens "
+                                     "instead"));
+    showProfiles();
+    Alerts& alerts = m_environment.alerts ? *m_environment.alerts : Alerts::system();
+    alerts.presentSheet(
+        nullptr,
+        {localized("This desktop shows no tray icons"),
+         localized("Nimbrel\u2019s menu lives in the system tray, which this desktop does not "
+                   "show. Until there is one, open Nimbrel again to reach your profiles.\n\n"
+                   "On GNOME, the AppIndicator extension adds the tray: install the package "
+                   "gnome-shell-extension-appindicator, log out and back in, and turn the "
+                   "extension on in the Extensions app."),
+         {}},
+        {});
 }
 
 void AppDelegate::showWelcome() {
@@ -271,7 +309,8 @@ void AppDelegate::openFiles(const QStringList& paths) {
 
 void AppDelegate::reopen() {
     // Without a system tray the profiles window is the way into a running application.
-    const bool tray = m_environment.trayIsAvailable ? m_environment.trayIsAvailable() : true;
+    const bool tray =
+        !m_statusItem || m_statusItem->trayAvailability() == TrayAvailability::available;
     if (!tray && m_profiles)
         showProfiles();
 }

@@ -75,6 +75,9 @@ private:
     QCoro::Task<> refreshThenCheckHealth();
     QCoro::Task<> refreshAfterWake();
     bool welcomeCompleted() const;
+    // Once the desktop has said whether a tray shows the status item: without one, a launch by
+    // the user opens the profiles window and says what adds a tray.
+    void considerMissingTray();
 
     AppEnvironment m_environment;
     // Declared so that each object goes after those that refer to it.
@@ -101,6 +104,7 @@ private:
     std::unique_ptr<ShellWindow> m_settingsWindow;
     QStringList m_pendingImports;
     bool m_didShowLaunchWindows = false;
+    bool m_trayWasConsidered = false;
     bool m_systemIsPoweringOff = false;
 };
 

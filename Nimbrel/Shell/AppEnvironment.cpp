@@ -12,7 +12,6 @@
 #include "Platform/Desktop/UpdaterPackageKit.h"
 
 #include <QPointer>
-#include <QSystemTrayIcon>
 
 namespace nimbrel {
 
@@ -65,7 +64,6 @@ AppEnvironment AppEnvironment::system() {
         return makeSettingsShellWindow(delegate);
     };
     environment.makeHotKey = [] { return makeSharedToggleHotKey(); };
-    environment.trayIsAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     return environment;
 }
 

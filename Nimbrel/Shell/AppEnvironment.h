@@ -17,6 +17,7 @@
 
 namespace nimbrel {
 
+class Alerts;
 class AppDelegate;
 class ProfileEditorModel;
 
@@ -43,8 +44,11 @@ struct AppEnvironment {
         makeWelcomeWindow;
     std::function<std::unique_ptr<ProfilesShellWindow>(ProfileEditorModel&)> makeProfilesWindow;
     std::function<std::unique_ptr<ShellWindow>(AppDelegate&)> makeSettingsWindow;
-    // Whether the desktop shows a system tray.
-    std::function<bool()> trayIsAvailable;
+    // The session started the application at login (its autostart entry's marker), rather than
+    // the user: without a tray it then waits quietly for one.
+    bool launchedAtLogin = false;
+    // Where the application says that the desktop shows no tray (none: message boxes).
+    Alerts* alerts = nullptr;
     // The quit confirmation (none: a message box) and the end of the event loop (none: the
     // application's quit()).
     std::function<std::unique_ptr<QuitConfirmation>()> makeQuitConfirmation;

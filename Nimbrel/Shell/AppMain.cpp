@@ -4,6 +4,7 @@
 #include "Nimbrel/Shell/SingleInstance.h"
 #include "NimbrelCore/Conditioning/EmbeddedInfo.h"
 #include "NimbrelCore/Profiles/Log.h"
+#include "Platform/Desktop/XdgAutostart.h"
 #include "Platform/StopSignals.h"
 
 #include <QApplication>
@@ -64,7 +65,9 @@ int runApplication(int argc, char** argv) {
         break;
     }
 
-    AppDelegate delegate(AppEnvironment::system());
+    AppEnvironment environment = AppEnvironment::system();
+    environment.launchedAtLogin = QApplication::arguments().contains(XdgAutostart::loginArgument);
+    AppDelegate delegate(std::move(environment));
     StopSignals stopSignals;
     connectQuitRequests(application, stopSignals, delegate);
     QObject::connect(&instance, &SingleInstance::launchedAgain, &delegate,

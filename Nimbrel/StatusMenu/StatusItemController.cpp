@@ -130,7 +130,7 @@ StatusItemController::StatusItemController(
             &StatusItemController::updateExportedMenu);
     m_accessibilityTitle = localized("Nimbrel");
 
-    // The icon follows the desktop's text colour when the palette changes.
+    // The clicks on the menu's rows reach the filter through the application.
     qApp->installEventFilter(this);
 
     trackModelInputs();
@@ -204,13 +204,11 @@ void StatusItemController::inputChanged() {
 
 void StatusItemController::updateButton() {
     const StatusMenuModel model = currentModel(StatusMenuModel::Rows::leftOut);
-    // A tray does not tint template images: the icon takes the desktop's text colour.
-    const QColor color = QApplication::palette().color(QPalette::WindowText);
-    if (m_shownIcon != model.icon || m_shownColor != color || m_iconUpdates == 0) {
+    // The panel's colour is not the application's palette: the icon carries its own contrast.
+    if (m_shownIcon != model.icon || m_iconUpdates == 0) {
         m_tray->setIconName(statusIconName(model.icon));
-        m_tray->setIcon(statusIcon(model.icon, color));
+        m_tray->setIcon(statusIcon(model.icon));
         m_shownIcon = model.icon;
-        m_shownColor = color;
         ++m_iconUpdates;
     }
     m_accessibilityValue = model.accessibilityValue;
@@ -246,8 +244,6 @@ void StatusItemController::announce(const QString& text) {
 }
 
 bool StatusItemController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
-        updateButton();
     switch (event->type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:

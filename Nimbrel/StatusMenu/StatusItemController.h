@@ -9,7 +9,6 @@
 #include "NimbrelCore/AppModels/StatusMenuModel.h"
 #include "NimbrelCore/Profiles/Profile.h"
 
-#include <QColor>
 #include <QMenu>
 #include <QMetaObject>
 #include <QObject>
@@ -260,9 +259,8 @@ private:
     QString m_accessibilityTitle;
     QString m_accessibilityValue;
     QString m_toolTip;
-    // The icon as last handed to the tray, redrawn only when its variant or colour changes.
+    // The icon as last handed to the tray, redrawn only when its variant changes.
     StatusMenuModel::Icon m_shownIcon = StatusMenuModel::Icon::problem;
-    QColor m_shownColor;
     int m_iconUpdates = 0;
 
     std::vector<QMetaObject::Connection> m_inputConnections;

@@ -33,7 +33,8 @@ std::array<FeatureRowContent, 4> welcomeFeatures() {
         {WelcomeSymbol::antennaSlash, localized("Drop packets"),
          localized("Simulate lossy links with random packet loss.")},
         {WelcomeSymbol::trayArrow, localized("Switch in one click"),
-         localized("Choose a profile from the system tray, and turn it off just as fast.")},
+         localized("Choose a profile from the tray icon or the profiles window, and turn it off "
+                   "just as fast.")},
     }};
 }
 

@@ -88,6 +88,14 @@ void registerDBusMenuTypes() {
         qDBusRegisterMetaType<DBusMenuEvent>();
         qDBusRegisterMetaType<DBusMenuEventList>();
         qDBusRegisterMetaType<QList<int>>();
+        // QtDBus finds the types of the signals' and slots' parameters by the names written in
+        // their declarations, which are these aliases.
+        QMetaType::registerNormalizedTypedef("nimbrel::DBusMenuItemPropertiesList",
+                                             QMetaType::fromType<DBusMenuItemPropertiesList>());
+        QMetaType::registerNormalizedTypedef("nimbrel::DBusMenuItemPropertyNamesList",
+                                             QMetaType::fromType<DBusMenuItemPropertyNamesList>());
+        QMetaType::registerNormalizedTypedef("nimbrel::DBusMenuEventList",
+                                             QMetaType::fromType<DBusMenuEventList>());
         return true;
     }();
     (void)registered;

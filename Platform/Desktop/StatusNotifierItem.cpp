@@ -42,6 +42,8 @@ void registerTypes() {
         qDBusRegisterMetaType<StatusNotifierPixmap>();
         qDBusRegisterMetaType<StatusNotifierPixmaps>();
         qDBusRegisterMetaType<StatusNotifierToolTip>();
+        QMetaType::registerNormalizedTypedef("nimbrel::StatusNotifierPixmaps",
+                                             QMetaType::fromType<StatusNotifierPixmaps>());
         return true;
     }();
     (void)registered;

@@ -67,11 +67,11 @@ QString XdgAutostart::entryText() const {
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=Nimbrel\n"
-                          "Exec=%1\n"
+                          "Exec=%1 %2\n"
                           "Icon=com.ostrivane.nimbrel\n"
                           "Terminal=false\n"
                           "X-GNOME-Autostart-enabled=true\n")
-        .arg(execArgument(m_executable));
+        .arg(execArgument(m_executable), loginArgument);
 }
 
 ServiceResult XdgAutostart::enable() {

@@ -10,6 +10,10 @@ namespace nimbrel {
 // autostart folder that the session starts at login. It never waits for anyone's approval.
 class XdgAutostart {
 public:
+    // The argument the entry starts the program with, so that the program knows the session
+    // started it at login rather than the user.
+    static inline const QString loginArgument = QStringLiteral("--at-login");
+
     // The entry `fileName` (e.g. "com.ostrivane.nimbrel.desktop") starts `executable`.
     XdgAutostart(QString fileName, QString executable);
 

@@ -1,3 +1,4 @@
+#include "Nimbrel/Common/Alerts.h"
 #include "Nimbrel/Shell/AppDelegate.h"
 #include "Nimbrel/Shell/AppMain.h"
 #include "Platform/StopSignals.h"
@@ -45,11 +46,19 @@ private:
 
 class RecordingStatusItem final : public StatusItem {
 public:
-    explicit RecordingStatusItem(std::shared_ptr<CallLog> log) : m_log(std::move(log)) {}
+    RecordingStatusItem(std::shared_ptr<CallLog> log, const TrayAvailability& tray)
+        : m_log(std::move(log)), m_tray(tray) {}
     void hotKeyPressed() override { m_log->add(QStringLiteral("hot key pressed")); }
+    TrayAvailability trayAvailability() const override { return m_tray; }
+    void setOnTrayAvailabilityChanged(std::function<void()> onChanged) override {
+        trayChanged = std::move(onChanged);
+    }
+
+    std::function<void()> trayChanged;
 
 private:
     std::shared_ptr<CallLog> m_log;
+    const TrayAvailability& m_tray;
 };
 
 class RecordingHotKey final : public ToggleHotKey {
@@ -145,7 +154,9 @@ protected:
         e.makeStatusItem = [this](const StatusItemContext& context) {
             log->add(QStringLiteral("status item"));
             quit = context.quit;
-            return std::make_unique<RecordingStatusItem>(log);
+            auto item = std::make_unique<RecordingStatusItem>(log, tray);
+            statusItem = item.get();
+            return item;
         };
         e.makeHotKey = [this] {
             auto hotKey = std::make_unique<RecordingHotKey>(log);
@@ -166,7 +177,7 @@ protected:
                 return std::make_unique<RecordingWindow>(log, QStringLiteral("settings"));
             };
         }
-        e.trayIsAvailable = [this] { return trayAvailable; };
+        e.alerts = &alerts;
         e.makeQuitConfirmation = [this] {
             auto made = std::make_unique<RecordingQuitConfirmation>();
             confirmation = made.get();
@@ -194,7 +205,9 @@ protected:
     std::function<void()> quit;
     SystemEvents* systemEvents = nullptr;
     RecordingHotKey* hotKey = nullptr;
-    bool trayAvailable = true;
+    TrayAvailability tray = TrayAvailability::available;
+    RecordingStatusItem* statusItem = nullptr;
+    RecordingAlerts alerts;
     RecordingQuitConfirmation* confirmation = nullptr;
 };
 
@@ -437,10 +450,71 @@ TEST_F(AppDelegateTests, LaunchingAgainOpensTheProfilesWindowOnlyWithoutATray) {
     delegate.applicationDidFinishLaunching();
     delegate.reopen();
     EXPECT_EQ(log->count(QStringLiteral("profiles")), 0);
-    trayAvailable = false;
+    tray = TrayAvailability::unavailable;
     delegate.reopen();
     EXPECT_EQ(log->count(QStringLiteral("profiles")), 1);
 }
+
+TEST_F(AppDelegateTests, WithoutATrayALaunchByTheUserOpensTheProfilesWindowAndSaysSoOnce) {
+    // The desktop answers a moment after start: nothing happens before it has.
+    tray = TrayAvailability::unknown;
+    AppDelegate delegate(environment());
+    delegate.applicationDidFinishLaunching();
+    advance(1);
+    EXPECT_EQ(log->count(QStringLiteral("profiles")), 0);
+    EXPECT_TRUE(alerts.presented.empty());
+
+    tray = TrayAvailability::unavailable;
+    ASSERT_TRUE(statusItem->trayChanged);
+    statusItem->trayChanged();
+    EXPECT_EQ(log->count(QStringLiteral("profiles")), 1);
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(alerts.presented[0].alert.messageText,
+              QStringLiteral("This desktop shows no tray icons"));
+    EXPECT_TRUE(alerts.presented[0].alert.informativeText.contains(
+        QStringLiteral("gnome-shell-extension-appindicator")));
+
+    // Said once: later changes of the tray (a panel that comes and goes) say nothing more.
+    tray = TrayAvailability::available;
+    statusItem->trayChanged();
+    tray = TrayAvailability::unavailable;
+    statusItem->trayChanged();
+    delegate.startUI();
+    EXPECT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(log->count(QStringLiteral("profiles")), 1);
+}
+
+struct TrayLaunchCase {
+    const char* name;
+    TrayAvailability tray;
+    bool atLogin;
+    int profilesWindows;
+    std::size_t alerts;
+};
+
+class AppDelegateTrayLaunchTests : public AppDelegateTests,
+                                   public ::testing::WithParamInterface<TrayLaunchCase> {};
+
+TEST_P(AppDelegateTrayLaunchTests, TheTrayDecidesWhatALaunchShows) {
+    const TrayLaunchCase& c = GetParam();
+    tray = c.tray;
+    AppEnvironment made = environment();
+    made.launchedAtLogin = c.atLogin;
+    AppDelegate delegate(std::move(made));
+    delegate.applicationDidFinishLaunching();
+    advance(1);
+    EXPECT_EQ(log->count(QStringLiteral("profiles")), c.profilesWindows) << c.name;
+    EXPECT_EQ(alerts.presented.size(), c.alerts) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Launches, AppDelegateTrayLaunchTests,
+    ::testing::Values(
+        TrayLaunchCase{"a tray, launched by the user", TrayAvailability::available, false, 0, 0},
+        TrayLaunchCase{"a tray, launched at login", TrayAvailability::available, true, 0, 0},
+        TrayLaunchCase{"no tray, launched by the user", TrayAvailability::unavailable, false, 1, 1},
+        // The session may start the panel after the application: it waits quietly.
+        TrayLaunchCase{"no tray, launched at login", TrayAvailability::unavailable, true, 0, 0}));
 
 // ---- quitting
 

@@ -59,7 +59,9 @@ TEST(XdgAutostartTests, LaunchAtLoginCreatesAndRemovesTheAutostartFile) {
     file.close();
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\nType=Application\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"/opt/Nimbrel 1/bin/nimbrel\"\n")));
+    // The marker tells the program that the session started it, not the user.
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"/opt/Nimbrel 1/bin/nimbrel\" --at-login\n")))
+        << text.toStdString();
 
     ASSERT_TRUE(setup.setLaunchAtLogin(false).has_value());
     EXPECT_FALSE(setup.launchAtLogin());

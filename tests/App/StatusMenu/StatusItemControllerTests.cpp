@@ -43,10 +43,9 @@ TEST_F(StatusItemControllerTests, TheIconTooltipAndValueFollowTheHelpersState) {
     EXPECT_EQ(controller->shownIcon(), Icon::active);
     EXPECT_NE(controller->accessibilityValue(), offValue);
     EXPECT_EQ(tray->toolTip, QStringLiteral("Nimbrel: ") + controller->accessibilityValue());
-    // The tray's icon is the active variant in the palette's text colour.
-    const QColor text = QApplication::palette().color(QPalette::WindowText);
+    // The tray's icon is the active variant.
     EXPECT_EQ(tray->icon.pixmap(QSize(18, 18)).toImage().convertToFormat(QImage::Format_ARGB32),
-              statusIcon(Icon::active, text)
+              statusIcon(Icon::active)
                   .pixmap(QSize(18, 18))
                   .toImage()
                   .convertToFormat(QImage::Format_ARGB32));
@@ -151,20 +150,19 @@ TEST_F(StatusItemControllerTests, WithoutAPendingOutcomeNothingIsAnnounced) {
     EXPECT_TRUE(announcer.announcements.empty());
 }
 
-TEST_F(StatusItemControllerTests, APaletteChangeRedrawsTheIconInTheNewTextColour) {
+TEST_F(StatusItemControllerTests, TheTrayIconDoesNotTakeTheApplicationsTextColour) {
+    // The panel's colour is not the palette's window colour: a dark palette must not give a
+    // white-only glyph that vanishes on a light panel, nor a light one a black-only glyph.
+    reportOff();
     const QPalette original = QApplication::palette();
-    const int before = tray->iconUpdates;
-    QApplication::setPalette(test::darkPalette());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(tray->iconUpdates, before + 1);
-    const QImage image = tray->icon.pixmap(QSize(18, 18)).toImage();
-    bool sawWhite = false;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            sawWhite = sawWhite || image.pixel(x, y) == qRgba(255, 255, 255, 255);
+    const QImage expected = statusIcon(Icon::off).pixmap(QSize(18, 18)).toImage();
+    for (const QPalette& palette : {test::darkPalette(), test::lightPalette()}) {
+        QApplication::setPalette(palette);
+        test::settle();
+        EXPECT_EQ(tray->icon.pixmap(QSize(18, 18)).toImage(), expected);
+    }
     QApplication::setPalette(original);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(sawWhite);
 }
 
 TEST_F(StatusItemControllerTests, AnUnchangedIconIsNotHandedToTheTrayAgain) {

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QPainter>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace nimbrel {
 namespace {
 
@@ -81,25 +88,140 @@ TEST(StatusItemIconTests, TheProblemSlashClearsABandThroughTheLines) {
     }
 }
 
-TEST(StatusItemIconTests, TheTrayIconComesAtOneAndTwoTimesInTheGivenColour) {
-    for (const QColor color : {QColor(Qt::black), QColor(Qt::white)}) {
-        const QIcon icon = statusIcon(Icon::off, color);
+// The tray's icon at a pixel ratio, as a panel of the given colour shows it.
+QImage onPanel(Icon icon, qreal ratio, QColor panel) {
+    QPixmap pixmap = statusIcon(icon).pixmap(QSize(statusIconSize, statusIconSize), ratio);
+    pixmap.setDevicePixelRatio(1);
+    QImage shown(pixmap.size(), QImage::Format_ARGB32);
+    shown.fill(panel);
+    QPainter painter(&shown);
+    painter.drawPixmap(0, 0, pixmap);
+    painter.end();
+    return shown;
+}
+
+// The pixels of `shown` that stand out from the panel by at least 3:1.
+std::vector<bool> visibleMask(const QImage& shown, QColor panel) {
+    std::vector<bool> mask(static_cast<size_t>(shown.width() * shown.height()));
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            mask[static_cast<size_t>(y * shown.width() + x)] =
+                test::contrastRatio(shown.pixelColor(x, y), panel) >= 3.0;
+    return mask;
+}
+
+// Whether some pixel within `reach` of (x, y) is set in the mask.
+bool anyNear(const std::vector<bool>& mask, int side, int x, int y, int reach) {
+    for (int dy = -reach; dy <= reach; ++dy)
+        for (int dx = -reach; dx <= reach; ++dx) {
+            const int nx = x + dx;
+            const int ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < side && ny < side &&
+                mask[static_cast<size_t>(ny * side + nx)])
+                return true;
+        }
+    return false;
+}
+
+const Icon allIcons[] = {Icon::off, Icon::active, Icon::waitingForNetwork, Icon::problem};
+const QColor blackPanel(0x00, 0x00, 0x00);
+const QColor lightPanel(0xef, 0xf0, 0xf1);
+
+TEST(StatusItemIconTests, TheTrayIconTracesItsGlyphAtThreeToOneOnABlackAndOnALightPanel) {
+    for (const Icon icon : allIcons) {
+        for (const QColor& panel : {blackPanel, lightPanel}) {
+            for (const qreal ratio : {1.0, 2.0}) {
+                SCOPED_TRACE(testing::Message() << "icon " << int(icon) << " on "
+                                                << panel.name().toStdString() << " at " << ratio);
+                const QImage shown = onPanel(icon, ratio, panel);
+                const QImage glyph = statusIconImage(icon, ratio);
+                ASSERT_EQ(shown.size(), glyph.size());
+                const int side = shown.width();
+                const std::vector<bool> visible = visibleMask(shown, panel);
+                // An outline reaches at most one and a half points beyond the glyph.
+                const int reach = static_cast<int>(std::ceil(1.5 * ratio));
+                int glyphPixels = 0;
+                int visiblePixels = 0;
+                for (int y = 0; y < side; ++y) {
+                    for (int x = 0; x < side; ++x) {
+                        // Every pixel of a stroke stands out itself, or its outline does right
+                        // beside it, so the eye follows each stroke.
+                        if (qAlpha(glyph.pixel(x, y)) >= 128) {
+                            ++glyphPixels;
+                            EXPECT_TRUE(anyNear(visible, side, x, y, reach)) << x << "," << y;
+                        }
+                        // And nothing stands out away from the glyph: a plate behind it would
+                        // hide its shape.
+                        if (visible[static_cast<size_t>(y * side + x)]) {
+                            ++visiblePixels;
+                            bool nearGlyph = false;
+                            for (int dy = -reach; dy <= reach && !nearGlyph; ++dy)
+                                for (int dx = -reach; dx <= reach && !nearGlyph; ++dx)
+                                    nearGlyph = glyph.rect().contains(x + dx, y + dy) &&
+                                                qAlpha(glyph.pixel(x + dx, y + dy)) > 0;
+                            EXPECT_TRUE(nearGlyph) << x << "," << y;
+                        }
+                    }
+                }
+                EXPECT_GT(glyphPixels, 40 * ratio * ratio);
+                EXPECT_GE(visiblePixels, glyphPixels / 2);
+            }
+        }
+    }
+}
+
+TEST(StatusItemIconTests, OffAndConditioningDifferInTheShapeThePanelShows) {
+    for (const QColor& panel : {blackPanel, lightPanel}) {
         for (const qreal ratio : {1.0, 2.0}) {
-            const QPixmap pixmap = icon.pixmap(QSize(18, 18), ratio);
-            EXPECT_EQ(pixmap.size(), QSize(18, 18) * ratio);
-            const QImage image = pixmap.toImage();
-            int opaque = 0;
+            const std::vector<bool> off = visibleMask(onPanel(Icon::off, ratio, panel), panel);
+            const std::vector<bool> active =
+                visibleMask(onPanel(Icon::active, ratio, panel), panel);
+            int differing = 0;
+            for (size_t i = 0; i < off.size(); ++i)
+                differing += off[i] != active[i] ? 1 : 0;
+            // The waves leave the straight lines' rows over the middle third of the icon.
+            EXPECT_GE(differing, 16 * ratio * ratio) << panel.name().toStdString() << " " << ratio;
+        }
+    }
+    // And the icons themselves, whatever they are shown on.
+    const QImage off = statusIcon(Icon::off).pixmap(QSize(18, 18), 2).toImage();
+    const QImage active = statusIcon(Icon::active).pixmap(QSize(18, 18), 2).toImage();
+    int differing = 0;
+    for (int y = 0; y < off.height(); ++y)
+        for (int x = 0; x < off.width(); ++x)
+            differing += std::abs(qAlpha(off.pixel(x, y)) - qAlpha(active.pixel(x, y))) > 128;
+    EXPECT_GE(differing, 64);
+}
+
+TEST(StatusItemIconTests, TheTrayIconIsALightGlyphInADarkOutlineAtOneAndTwoTimes) {
+    for (const Icon icon : allIcons) {
+        const QIcon trayIcon = statusIcon(icon);
+        for (const qreal ratio : {1.0, 2.0}) {
+            const QPixmap pixmap = trayIcon.pixmap(QSize(18, 18), ratio);
+            ASSERT_EQ(pixmap.size(), QSize(18, 18) * ratio);
+            const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage glyph = statusIconImage(icon, ratio);
+            int glyphPixels = 0;
+            int outlinePixels = 0;
             for (int y = 0; y < image.height(); ++y) {
                 for (int x = 0; x < image.width(); ++x) {
-                    const QColor pixel = image.pixelColor(x, y);
-                    if (pixel.alpha() > 128) {
-                        ++opaque;
-                        ASSERT_NEAR(pixel.red(), color.red(), 2);
-                        ASSERT_NEAR(pixel.blue(), color.blue(), 2);
+                    const QRgb pixel = image.pixel(x, y);
+                    // Over the outline, the glyph's coverage is its lightness.
+                    if (qAlpha(glyph.pixel(x, y)) >= 128) {
+                        ++glyphPixels;
+                        ASSERT_EQ(qAlpha(pixel), 255) << x << "," << y;
+                        ASSERT_GE(qGray(pixel), qAlpha(glyph.pixel(x, y)) - 2) << x << "," << y;
+                    } else if (qAlpha(glyph.pixel(x, y)) == 0 && qAlpha(pixel) > 0) {
+                        // Beyond the glyph only the outline is drawn.
+                        outlinePixels += qAlpha(pixel) >= 128 ? 1 : 0;
+                        ASSERT_EQ(qRgb(qRed(pixel), qGreen(pixel), qBlue(pixel)),
+                                  statusIconOutlineColor)
+                            << x << "," << y;
                     }
                 }
             }
-            EXPECT_GT(opaque, 10 * ratio * ratio);
+            EXPECT_GT(glyphPixels, 10 * ratio * ratio);
+            EXPECT_GT(outlinePixels, glyphPixels / 2);
         }
     }
 }

@@ -83,16 +83,16 @@ protected:
 TEST_F(StatusMenuScreenshots, StatusIcons) {
     const Icon icons[] = {Icon::off, Icon::active, Icon::waitingForNetwork, Icon::problem};
     for (const bool dark : {false, true}) {
-        const QPalette palette = dark ? test::darkPalette() : test::lightPalette();
-        const QColor text = palette.color(QPalette::WindowText);
+        // A black panel and a light one.
+        const QColor panel = dark ? QColor(0x00, 0x00, 0x00) : QColor(0xef, 0xf0, 0xf1);
         // One row per pixel ratio: the icons as a tray shows them, at their real pixel size.
         for (const int ratio : {1, 2}) {
             const int cell = 18 * ratio + 8 * ratio;
             QImage strip(cell * 4, cell, QImage::Format_ARGB32);
-            strip.fill(palette.color(QPalette::Window));
+            strip.fill(panel);
             QPainter painter(&strip);
             for (int i = 0; i < 4; ++i) {
-                const QPixmap pixmap = statusIcon(icons[i], text).pixmap(QSize(18, 18), ratio);
+                const QPixmap pixmap = statusIcon(icons[i]).pixmap(QSize(18, 18), ratio);
                 QPixmap device = pixmap;
                 device.setDevicePixelRatio(1);
                 painter.drawPixmap(i * cell + 4 * ratio, 4 * ratio, device);
@@ -358,18 +358,19 @@ TEST(TraySmoke, TheIconIsEmbeddedInTheTray) {
     const QImage shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
                             .toImage()
                             .convertToFormat(QImage::Format_RGB32);
-    // The icon's strokes stand out from the tray's background.
-    const QRgb background = shot.pixel(0, 0);
+    // The icon's strokes stand out from the tray's background, light or dark, by at least 3:1.
+    const QColor background = shot.pixelColor(0, 0);
     int strokes = 0;
     for (int y = 0; y < shot.height(); ++y)
         for (int x = 0; x < shot.width(); ++x)
-            strokes += qAbs(qGray(shot.pixel(x, y)) - qGray(background)) > 80 ? 1 : 0;
-    EXPECT_GT(strokes, 20);
+            strokes += test::contrastRatio(shot.pixelColor(x, y), background) >= 3.0 ? 1 : 0;
+    EXPECT_GT(strokes, 40) << "on " << background.name().toStdString();
     if (!screenshotFolder().isEmpty()) {
         const QRect around = area.adjusted(-60, -4, 8, 4).intersected(screen->geometry());
+        const bool dark = qEnvironmentVariable("NIMBREL_SCREENSHOT_APPEARANCE") == "dark";
         save(screen->grabWindow(0, around.x(), around.y(), around.width(), around.height())
                  .toImage(),
-             QStringLiteral("tray-embedded"));
+             dark ? QStringLiteral("tray-embedded-dark") : QStringLiteral("tray-embedded"));
     }
 }
 

@@ -27,6 +27,8 @@
 #include <QImage>
 #include <QPalette>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace nimbrel::test {
@@ -171,6 +173,22 @@ inline void addProfiles(ProfilesController& profiles, int count) {
 }
 
 // The alpha of an image at a point of its box given in points with y growing upwards.
+// The contrast ratio of two colours, from their relative luminance as accessibility
+// guidelines define it: 1 for equal colours, 21 for black on white.
+inline double contrastRatio(QColor a, QColor b) {
+    const auto luminance = [](QColor color) {
+        const auto linear = [](int channel) {
+            const double c = channel / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.red()) + 0.7152 * linear(color.green()) +
+               0.0722 * linear(color.blue());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 inline int alphaAtUp(const QImage& image, double x, double y, double side) {
     const qreal ratio = image.devicePixelRatio();
     return qAlpha(image.pixel(static_cast<int>(x * ratio), static_cast<int>((side - y) * ratio)));

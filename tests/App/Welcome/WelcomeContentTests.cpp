@@ -222,7 +222,8 @@ TEST(WelcomeContentTests, FeaturesInOrder) {
     EXPECT_EQ(features[2].symbol, WelcomeSymbol::antennaSlash);
     EXPECT_EQ(
         features[3].detail,
-        QStringLiteral("Choose a profile from the system tray, and turn it off just as fast."));
+        QStringLiteral("Choose a profile from the tray icon or the profiles window, and turn it "
+                       "off just as fast."));
 }
 
 // ---- announcements
