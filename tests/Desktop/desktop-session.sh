@@ -48,6 +48,11 @@ conditioning() {
 
 conditioning_differs() { test "$(conditioning)" != "$1"; }
 
+# Whether the kernel can delay and drop packets (netem), tried on the other end of the pair.
+kernel_has_netem() {
+  tc qdisc add dev nimbrel1 root netem delay 1ms 2>/dev/null && tc qdisc del dev nimbrel1 root
+}
+
 start_helper() {
   "$stage/libexec/nimbrel/com.ostrivane.nimbrel.helper" 2>"$work/helper.log" &
   wait_for 10 test -S /run/com.ostrivane.nimbrel.helper.sock ||
@@ -131,14 +136,16 @@ check_icon_contrast() {
 
 # Clicks the first enabled profile that is off in a menu the host shows at the box given
 # ($1..$4), by the rows the item exports: the host draws one band of text a row. Prints the
-# profile's name.
+# profile's name. On a kernel without netem (no delay, no loss) only a bandwidth limit can be
+# turned on, so it picks one of those.
 click_profile() {
   local mx=$1 my=$2 mw=$3 mh=$4 rows bands target index=0 n=0 line kind enabled toggle state id label
   rows=$(/usr/bin/python3 "$desktop/desktop_bus.py" rows) || { note "the item exports no menu"; return 1; }
   target=""
   while read -r kind enabled toggle state id label; do
     [ "$kind" = item ] || continue
-    if [ -z "$target" ] && [ "$enabled" = enabled ] && [ "$toggle" = radio ] && [ "$state" = 0 ]; then
+    if [ -z "$target" ] && [ "$enabled" = enabled ] && [ "$toggle" = radio ] && [ "$state" = 0 ] &&
+      { [ "$netem" = 1 ] || { [[ $label == *bps* ]] && [[ $label != *ms* ]] && [[ $label != *loss* ]]; }; }; then
       target=$n
       echo "$label"
     fi
@@ -208,6 +215,28 @@ EOF
   wait_for 10 bash -c "grim '$work/before.png' && test \"\$(/usr/bin/python3 '$desktop/desktop_image.py' contrast '$work/before.png' 0 0 $width $bar)\" != 1.0"
   shoot "$work/before.png"
   run_checks
+
+  # The icon on a light bar: waybar takes its new style when told to reload, and its tray shows
+  # the icon again.
+  waybar_style "#eff0f1" "#232627"
+  shoot "$work/dark.png"
+  kill -USR2 "$(pgrep -x waybar)"
+  if ! wait_for_change 10 "$work/dark.png" 0 0 "$width" "$bar" >/dev/null ||
+    ! wait_for 10 bar_shows_icon; then
+    fail "the icon does not come back when waybar reloads with a light bar"
+    return 1
+  fi
+  read -r x y w h <<<"$icon_box"
+  check_icon_contrast light "$work/now.png" "$x" "$y" "$w" "$h"
+  [ "$screenshots" = 1 ] && convert "$work/now.png" -crop 320x${bar}+$((width - 320))+0 +repage "$shots/tray-$session-light-on.png"
+}
+
+# Whether the bar shows something at the icon's place (more than its background colour).
+bar_shows_icon() {
+  local x y w h
+  read -r x y w h <<<"$icon_box"
+  shoot "$work/now.png"
+  test "$(image contrast "$work/now.png" $((x - 6)) 0 $((w + 12)) "$bar")" != 1.0
 }
 
 # The checks every Wayland host gets; the session defines shoot, click and, for its windows,
@@ -224,6 +253,7 @@ run_checks() {
   shoot "$work/icon-off.png"
   box=$(image changed "$work/before.png" "$work/icon-off.png" 0 0 "$width" "$bar")
   read -r x y w h <<<"$box"
+  icon_box=$box
   note "icon at $box"
   check_icon_contrast dark "$work/icon-off.png" "$x" "$y" "$w" "$h"
   [ "$screenshots" = 1 ] && convert "$work/icon-off.png" -crop 320x${bar}+$((width - 320))+0 +repage "$shots/tray-$session-dark.png"
@@ -274,6 +304,9 @@ run_checks() {
     else
       fail "the icon stays the same when the profile is on"
     fi
+    sleep 0.3
+    shoot "$work/icon-on.png"
+    [ "$screenshots" = 1 ] && convert "$work/icon-on.png" -crop 320x${bar}+$((width - 320))+0 +repage "$shots/tray-$session-dark-on.png"
   else
     fail "no profile could be chosen from the host's menu"
   fi
@@ -373,6 +406,8 @@ run_session() {
   # Ends everything the session started (this is process 1 of its namespace), then its files.
   trap 'kill -KILL -1 2>/dev/null; wait 2>/dev/null; [ -n "${NIMBREL_DESKTOP_TEST_KEEP:-}" ] || rm -rf "$work"' EXIT
   private_system
+  netem=0
+  kernel_has_netem && netem=1
   start_bus || { fail "the session bus does not start"; return 1; }
   start_helper || return 1
   case "$session" in
