@@ -152,8 +152,8 @@ click_profile() {
     n=$((n + 1))
   done <<<"$rows"
   [ -n "$target" ] || { note "the menu has no profile to turn on: $rows"; return 1; }
-  # The bands of the menu's inside (its border and edges left out).
-  bands=$(image rows "$work/menu.png" $((mx + 4)) $((my + 2)) $((mw - 8)) $((mh - 4)))
+  # The bands of the menu's inside (its shadow, border and rounded corners left out).
+  bands=$(image rows "$work/menu.png" $((mx + 16)) $((my + 8)) $((mw - 32)) $((mh - 16)))
   if [ "$(grep -c . <<<"$bands")" -ne "$n" ]; then
     note "the menu shows $(grep -c . <<<"$bands") rows of text where the item has $n: $rows"
     return 1
@@ -272,8 +272,9 @@ run_checks() {
     my=$top
     menu="$mx $my $mw $mh"
     note "menu at $menu"
-    # A menu: smaller than half the screen, its top at the bar, its side at the icon.
-    if [ "$mw" -le $((width / 2)) ] && [ "$mh" -le $((height / 2 + 200)) ] &&
+    # A menu: narrower than half the screen, shorter than it, its top at the bar, its side at
+    # the icon.
+    if [ "$mw" -le $((width / 2)) ] && [ "$mh" -lt $((height - bar - 4)) ] &&
       [ "$my" -le $((bar + 40)) ] && [ "$mx" -le $((x + w + 40)) ] &&
       [ $((mx + mw)) -ge $((x - 40)) ]; then
       pass "a left click on the icon shows the menu beside it"
@@ -387,7 +388,7 @@ gnome_session() {
       -m org.gnome.Shell.Screenshot.Screenshot false false "$name" >/dev/null || return 1
     [ "$name" = "$1" ] || mv "$name" "$1"
   }
-  start_pointer as_user /usr/bin/python3 "$desktop/gnome_pointer.py" ||
+  start_pointer as_user /usr/bin/python3 "$desktop/gnome_pointer.py" "$width" "$height" ||
     { fail "no remote-desktop pointer (log: $work/pointer.log)"; return 1; }
   point move 0 $((height - 1))
   shoot "$work/before.png"

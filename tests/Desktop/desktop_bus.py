@@ -28,11 +28,12 @@ def item(bus):
                         dbus_interface="org.freedesktop.DBus.Properties")
     for entry in items:
         entry = str(entry)
-        # Hosts list "<bus name><object path>", or a bare bus name for the default path.
+        # Hosts list "<bus name><object path>" (GNOME's with an "@" between), or a bare bus
+        # name for the default path.
         slash = entry.find("/")
         if slash < 0:
             return entry, "/StatusNotifierItem"
-        return entry[:slash], entry[slash:]
+        return entry[:slash].rstrip("@"), entry[slash:]
     return None
 
 

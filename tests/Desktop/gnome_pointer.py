@@ -6,9 +6,10 @@ commands as desktop-virtual-pointer, one a line on standard input, each answered
   click <x> <y> [left|right]
 
 Without a screen-cast stream mutter takes only relative motion, so each move first pushes the
-pointer into the top left corner (the screen's edges stop it) and then moves it from there.
+pointer into the bottom left corner (the screen's edges stop it; the top bar, where passing over
+another button would switch an open menu to it, is not there) and then moves it from there.
 
-  gnome_pointer.py
+  gnome_pointer.py <width> <height>
 """
 
 import sys
@@ -18,7 +19,10 @@ import dbus
 BUTTONS = {"left": 0x110, "right": 0x111}  # BTN_LEFT, BTN_RIGHT of linux/input-event-codes.h
 
 
-def main():
+def main(arguments):
+    if len(arguments) != 2:
+        raise SystemExit(__doc__)
+    bottom = int(arguments[1]) - 1
     bus = dbus.SessionBus()
     desktop = bus.get_object("org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop")
     path = desktop.CreateSession(dbus_interface="org.gnome.Mutter.RemoteDesktop")
@@ -32,8 +36,8 @@ def main():
             print(f"gnome_pointer: cannot read \"{line.strip()}\"", file=sys.stderr)
             return 1
         x, y = float(fields[1]), float(fields[2])
-        session.NotifyPointerMotionRelative(-100000.0, -100000.0)
-        session.NotifyPointerMotionRelative(x, y)
+        session.NotifyPointerMotionRelative(-100000.0, 100000.0)
+        session.NotifyPointerMotionRelative(x, y - bottom)
         if fields[0] == "click":
             button = BUTTONS[fields[3] if len(fields) > 3 else "left"]
             session.NotifyPointerButton(button, True)
@@ -48,4 +52,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))
