@@ -239,11 +239,15 @@ bar_shows_icon() {
   test "$(image contrast "$work/now.png" $((x - 6)) 0 $((w + 12)) "$bar")" != 1.0
 }
 
-# The checks every Wayland host gets; the session defines shoot, click and, for its windows,
-# windows_of_app.
+# The checks every host gets; the session defines shoot, click, choose_profile (a profile from the
+# menu shown) and, on Wayland, windows_of_app (the application's top-level windows).
 run_checks() {
   local box x y w h menu label
-  start_app QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY"
+  if [ -n "${DISPLAY:-}" ]; then
+    start_app QT_QPA_PLATFORM=xcb DISPLAY="$DISPLAY"
+  else
+    start_app QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY"
+  fi
   if ! box=$(wait_for_change 20 "$work/before.png" 0 0 "$width" "$bar"); then
     fail "the icon does not appear on the bar (app log: $work/app.log)"
     return 1
@@ -285,16 +289,20 @@ run_checks() {
   else
     fail "a left click on the icon shows no menu"
   fi
-  if [ -n "$(windows_of_app)" ]; then
-    fail "the application opened a window of its own: $(windows_of_app | head -3)"
-  else
-    pass "no window of the application opens"
+  # On X11 the menu is the application's own, placed by it; on Wayland only the host can place
+  # a menu beside its icon.
+  if [ -z "${DISPLAY:-}" ]; then
+    if [ -n "$(windows_of_app)" ]; then
+      fail "the application opened a window of its own: $(windows_of_app | head -3)"
+    else
+      pass "no window of the application opens"
+    fi
   fi
   [ -n "$menu" ] || return 1
 
   local kernel_before
   kernel_before=$(conditioning)
-  if label=$(click_profile "$mx" "$my" "$mw" "$mh"); then
+  if label=$(choose_profile "$mx" "$my" "$mw" "$mh"); then
     if wait_for 10 conditioning_differs "$kernel_before"; then
       pass "choosing \"$label\" from the menu turns it on: the helper conditions the interface"
     else
@@ -395,6 +403,104 @@ gnome_session() {
   run_checks
 }
 
+# --- X11: trayer (XEmbed) and xfce4-panel (a StatusNotifierItem host) under Xvfb --------------
+
+# An X server of the session's own: its socket folder is private to the session's mounts (and
+# its abstract socket to the session's network), so no other client can reach it.
+start_x11() {
+  mount -t tmpfs -o mode=1777 nimbrel-desktop-x11 /tmp/.X11-unix
+  Xvfb :0 -screen 0 "${width}x${height}x24" -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
+  export DISPLAY=:0
+  wait_for 15 xdpyinfo || { fail "Xvfb does not start"; return 1; }
+  shoot() { import -window root "$1"; }
+  click() {
+    xdotool mousemove "$1" "$2" click 1 && xdotool mousemove 0 $((height - 1))
+  }
+  xdotool mousemove 0 $((height - 1))
+}
+
+# The application's own menu answers the keyboard: Down moves through its rows, Return chooses.
+# The first profile that only limits bandwidth (the built-in "Low Bandwidth", which a kernel
+# without netem can apply too) is the fourth row after the switch; the application names the
+# profile it turns on in its log by its fixed identifier.
+choose_profile_by_keys() {
+  xdotool key --delay 40 Down Down Down Down Down Return
+  if ! wait_for 5 grep -q "Activating profile 6B1D2C10-0004-" "$work/app.log"; then
+    note "the keys chose another row: $(grep Activating "$work/app.log")"
+    return 1
+  fi
+  echo "Low Bandwidth"
+}
+
+x11_xembed_session() {
+  start_x11 || return 1
+  as_user env DISPLAY=:0 trayer --edge top --align right --widthtype percent --width 100 \
+    --height "$bar" --SetDockType true --transparent true --alpha 0 --tint 0x1c1c1c \
+    >"$work/trayer.log" 2>&1 &
+  wait_for 10 xdotool search --class trayer || { fail "trayer does not start"; return 1; }
+  # Once trayer has drawn its bar.
+  wait_for 10 bar_drawn || { fail "trayer draws no bar"; return 1; }
+  shoot "$work/before.png"
+  run_checks
+}
+
+# Whether the bar is drawn: the middle of its place is no longer the black of the empty screen.
+bar_drawn() {
+  shoot "$work/before.png"
+  test "$(convert "$work/before.png" -crop 1x1+$((width / 2))+$((bar / 2)) -depth 8 txt:- |
+    grep -o '#[0-9A-F]\{6\}' | head -1)" != "#000000"
+}
+
+xfce_panel_config() { # background grey level (0..1)
+  local config="$work/home/.config/xfce4/xfconf/xfce-perchannel-xml"
+  mkdir -p "$config"
+  cat >"$config/xfce4-panel.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="$bar"/>
+      <property name="background-style" type="uint" value="1"/>
+      <property name="background-rgba" type="array">
+        <value type="double" value="$1"/><value type="double" value="$1"/>
+        <value type="double" value="$1"/><value type="double" value="1"/>
+      </property>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/><value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray"/>
+  </property>
+</channel>
+EOF
+  chown -R nobody:nogroup "$work/home"
+}
+
+x11_sni_session() {
+  start_x11 || return 1
+  xfce_panel_config 0.11
+  as_user env DISPLAY=:0 xfce4-panel >"$work/xfce4-panel.log" 2>&1 &
+  # Its tray is the watcher and host of status items.
+  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
+    { fail "xfce4-panel's tray does not start (log: $work/xfce4-panel.log)"; return 1; }
+  wait_for 10 bar_drawn || { fail "xfce4-panel draws no bar"; return 1; }
+  sleep 0.5
+  shoot "$work/before.png"
+  run_checks
+}
+
 run_session() {
   session=$1
   screenshots=$2
@@ -414,11 +520,21 @@ run_session() {
   case "$session" in
     sway)
       windows_of_app() { sway_windows_of_app; }
+      choose_profile() { click_profile "$@"; }
       sway_session || true
       ;;
     gnome)
       windows_of_app() { gnome_windows_of_app; }
+      choose_profile() { click_profile "$@"; }
       gnome_session || true
+      ;;
+    x11-xembed)
+      choose_profile() { choose_profile_by_keys; }
+      x11_xembed_session || true
+      ;;
+    x11-sni)
+      choose_profile() { choose_profile_by_keys; }
+      x11_sni_session || true
       ;;
     *) fail "no such shell" ;;
   esac
