@@ -1,5 +1,7 @@
 # The shell sessions of scripts/desktop-test, sourced by it inside the session's namespaces
-# (it is process 1 there, and root). Uses root, stage, tools and screenshots from the script.
+# (it is process 1 there, and root). Uses root, stage and tools from the script.
+# shellcheck disable=SC2154 # root, stage and tools come from scripts/desktop-test
+# shellcheck disable=SC2317 # the sessions' functions are called through run_checks
 
 desktop="$root/tests/Desktop"
 width=1280
@@ -56,7 +58,7 @@ kernel_has_netem() {
 start_helper() {
   "$stage/libexec/nimbrel/com.ostrivane.nimbrel.helper" 2>"$work/helper.log" &
   wait_for 10 test -S /run/com.ostrivane.nimbrel.helper.sock ||
-    { fail "the helper does not start (see $work/helper.log)"; return 1; }
+    { fail "the helper does not start (see $logs/helper.log)"; return 1; }
 }
 
 # A session bus of the desktop's user that root may use too.
@@ -100,7 +102,14 @@ start_app() {
   app_pid=$!
 }
 
-has_item() { /usr/bin/python3 "$desktop/desktop_bus.py" item; }
+# With --screenshots, a part of a screenshot into docs/screenshots/: the Wayland hosts' menus
+# and bars (the X11 tray has its own, from scripts/tray-screenshots).
+photograph() { # screenshot, geometry, name
+  if [ "$screenshots" = 1 ] && [ -z "${DISPLAY:-}" ]; then
+    convert "$1" -crop "$2" +repage "$shots/$3"
+  fi
+}
+
 image() { /usr/bin/python3 "$desktop/desktop_image.py" "$@"; }
 
 # Waits until a region of the screen differs from a screenshot taken before; prints the box of
@@ -139,10 +148,10 @@ check_icon_contrast() {
 # profile's name. On a kernel without netem (no delay, no loss) only a bandwidth limit can be
 # turned on, so it picks one of those.
 click_profile() {
-  local mx=$1 my=$2 mw=$3 mh=$4 rows bands target index=0 n=0 line kind enabled toggle state id label
+  local mx=$1 my=$2 mw=$3 mh=$4 rows bands target n=0 line kind enabled toggle state label
   rows=$(/usr/bin/python3 "$desktop/desktop_bus.py" rows) || { note "the item exports no menu"; return 1; }
   target=""
-  while read -r kind enabled toggle state id label; do
+  while read -r kind enabled toggle state _ label; do
     [ "$kind" = item ] || continue
     if [ -z "$target" ] && [ "$enabled" = enabled ] && [ "$toggle" = radio ] && [ "$state" = 0 ] &&
       { [ "$netem" = 1 ] || { [[ $label == *bps* ]] && [[ $label != *ms* ]] && [[ $label != *loss* ]]; }; }; then
@@ -208,11 +217,11 @@ EOF
     { fail "waybar's tray does not start"; return 1; }
 
   start_pointer "$tools/desktop-virtual-pointer" "$width" "$height" ||
-    { fail "no virtual pointer (log: $work/pointer.log)"; return 1; }
+    { fail "no virtual pointer (log: $logs/pointer.log)"; return 1; }
   point move 0 $((height - 1))
 
   # The bar before the application starts, once waybar has drawn it.
-  wait_for 10 bash -c "grim '$work/before.png' && test \"\$(/usr/bin/python3 '$desktop/desktop_image.py' contrast '$work/before.png' 0 0 $width $bar)\" != 1.0"
+  wait_for 10 bar_drawn || { fail "waybar draws no bar"; return 1; }
   shoot "$work/before.png"
   run_checks
 
@@ -228,7 +237,7 @@ EOF
   fi
   read -r x y w h <<<"$icon_box"
   check_icon_contrast light "$work/now.png" "$x" "$y" "$w" "$h"
-  [ "$screenshots" = 1 ] && convert "$work/now.png" -crop 320x${bar}+$((width - 320))+0 +repage "$shots/tray-$session-light-on.png"
+  photograph "$work/now.png" "320x${bar}+$((width - 320))+0" "tray-$session-light-on.png"
 }
 
 # Whether the bar shows something at the icon's place (more than its background colour).
@@ -249,18 +258,22 @@ run_checks() {
     start_app QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY"
   fi
   if ! box=$(wait_for_change 20 "$work/before.png" 0 0 "$width" "$bar"); then
-    fail "the icon does not appear on the bar (app log: $work/app.log)"
+    fail "the icon does not appear on the bar (app log: $logs/app.log)"
     return 1
   fi
   # Let the icon settle (a host may draw it in steps), then take the bar again.
   sleep 0.5
   shoot "$work/icon-off.png"
   box=$(image changed "$work/before.png" "$work/icon-off.png" 0 0 "$width" "$bar")
+  if [ "$box" = none ]; then
+    fail "the icon appears on the bar and goes again (the host's log is in $logs)"
+    return 1
+  fi
   read -r x y w h <<<"$box"
   icon_box=$box
   note "icon at $box"
   check_icon_contrast dark "$work/icon-off.png" "$x" "$y" "$w" "$h"
-  [ "$screenshots" = 1 ] && convert "$work/icon-off.png" -crop 320x${bar}+$((width - 320))+0 +repage "$shots/tray-$session-dark.png"
+  photograph "$work/icon-off.png" "320x${bar}+$((width - 320))+0" "tray-$session-dark.png"
 
   # A left click on the icon: the host shows the menu.
   click $((x + w / 2)) $((y + h / 2))
@@ -285,7 +298,8 @@ run_checks() {
     else
       fail "a left click shows something away from the icon, at $menu"
     fi
-    [ "$screenshots" = 1 ] && convert "$work/menu.png" -crop $((mw + 40))x$((mh + bar + 20))+$((mx - 20 > 0 ? mx - 20 : 0))+0 +repage "$shots/tray-menu-$session.png"
+    photograph "$work/menu.png" $((mw + 40))x$((mh + bar + 20))+$((mx - 20 > 0 ? mx - 20 : 0))+0 \
+      "tray-menu-$session.png"
   else
     fail "a left click on the icon shows no menu"
   fi
@@ -306,7 +320,7 @@ run_checks() {
     if wait_for 10 conditioning_differs "$kernel_before"; then
       pass "choosing \"$label\" from the menu turns it on: the helper conditions the interface"
     else
-      fail "choosing \"$label\" from the menu does not turn it on (app log: $work/app.log)"
+      fail "choosing \"$label\" from the menu does not turn it on (app log: $logs/app.log)"
     fi
     if wait_for_change 5 "$work/icon-off.png" "$x" 0 "$w" "$bar" >/dev/null; then
       pass "the icon changes when the profile is on"
@@ -315,7 +329,7 @@ run_checks() {
     fi
     sleep 0.3
     shoot "$work/icon-on.png"
-    [ "$screenshots" = 1 ] && convert "$work/icon-on.png" -crop 320x${bar}+$((width - 320))+0 +repage "$shots/tray-$session-dark-on.png"
+    photograph "$work/icon-on.png" "320x${bar}+$((width - 320))+0" "tray-$session-dark-on.png"
   else
     fail "no profile could be chosen from the host's menu"
   fi
@@ -383,7 +397,7 @@ gnome_session() {
   wait_for 30 test -S "$work/runtime/wayland-0" || { fail "GNOME Shell does not start"; return 1; }
   export WAYLAND_DISPLAY="$work/runtime/wayland-0"
   wait_for 30 gnome_started ||
-    { fail "GNOME Shell does not finish starting (log: $work/gnome-shell.log)"; return 1; }
+    { fail "GNOME Shell does not finish starting (log: $logs/gnome-shell.log)"; return 1; }
   wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
     { fail "the AppIndicator extension does not start"; return 1; }
@@ -397,7 +411,7 @@ gnome_session() {
     [ "$name" = "$1" ] || mv "$name" "$1"
   }
   start_pointer as_user /usr/bin/python3 "$desktop/gnome_pointer.py" "$width" "$height" ||
-    { fail "no remote-desktop pointer (log: $work/pointer.log)"; return 1; }
+    { fail "no remote-desktop pointer (log: $logs/pointer.log)"; return 1; }
   point move 0 $((height - 1))
   shoot "$work/before.png"
   run_checks
@@ -405,10 +419,10 @@ gnome_session() {
 
 # --- X11: trayer (XEmbed) and xfce4-panel (a StatusNotifierItem host) under Xvfb --------------
 
-# An X server of the session's own: its socket folder is private to the session's mounts (and
-# its abstract socket to the session's network), so no other client can reach it.
+# An X server of the session's own: its socket folder is in the session's own /tmp (and its
+# abstract socket in the session's network), so no other client can reach it.
 start_x11() {
-  mount -t tmpfs -o mode=1777 nimbrel-desktop-x11 /tmp/.X11-unix
+  mkdir -m 1777 /tmp/.X11-unix
   Xvfb :0 -screen 0 "${width}x${height}x24" -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
   export DISPLAY=:0
   wait_for 15 xdpyinfo || { fail "Xvfb does not start"; return 1; }
@@ -444,12 +458,14 @@ x11_xembed_session() {
   run_checks
 }
 
-# Whether the bar is drawn: the middle of its place is no longer the black of the empty screen.
+# Whether the bar is drawn: the middle of its place differs from the middle of the screen.
 bar_drawn() {
   shoot "$work/before.png"
-  test "$(convert "$work/before.png" -crop 1x1+$((width / 2))+$((bar / 2)) -depth 8 txt:- |
-    grep -o '#[0-9A-F]\{6\}' | head -1)" != "#000000"
+  test "$(pixel "$work/before.png" $((width / 2)) $((bar / 2)))" != \
+    "$(pixel "$work/before.png" $((width / 2)) $((height / 2)))"
 }
+
+pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1; }
 
 xfce_panel_config() { # background grey level (0..1)
   local config="$work/home/.config/xfce4/xfconf/xfce-perchannel-xml"
@@ -494,11 +510,17 @@ x11_sni_session() {
   # Its tray is the watcher and host of status items.
   wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
-    { fail "xfce4-panel's tray does not start (log: $work/xfce4-panel.log)"; return 1; }
+    { fail "xfce4-panel's tray does not start (log: $logs/xfce4-panel.log)"; return 1; }
   wait_for 10 bar_drawn || { fail "xfce4-panel draws no bar"; return 1; }
   sleep 0.5
   shoot "$work/before.png"
   run_checks
+}
+
+keep_logs() {
+  [ "$failures" -gt 0 ] || [ -n "${NIMBREL_DESKTOP_TEST_KEEP:-}" ] || return 0
+  mkdir -p "$logs"
+  cp "$work"/*.log "$work"/*.png "$logs/" 2>/dev/null
 }
 
 run_session() {
@@ -507,11 +529,19 @@ run_session() {
   failures=0
   # Each check says itself whether it failed.
   set +e
+  # A /tmp of the session's own: what the session and its programs leave there (an X server's
+  # lock file, for one) goes with it.
+  mount -t tmpfs -o mode=1777 nimbrel-desktop-tmp /tmp
   work=$(mktemp -d /tmp/nimbrel-desktop.XXXXXX)
   chmod 0755 "$work"
   mkdir -p "$work/home" "$shots"
-  # Ends everything the session started (this is process 1 of its namespace), then its files.
-  trap 'kill -KILL -1 2>/dev/null; wait 2>/dev/null; [ -n "${NIMBREL_DESKTOP_TEST_KEEP:-}" ] || rm -rf "$work"' EXIT
+  # Where a failed session (or any with NIMBREL_DESKTOP_TEST_KEEP set) leaves its logs and
+# screenshots.
+  logs="$root/build/desktop-test/$session-logs"
+  rm -rf "$logs"
+  # Ends everything the session started (this is process 1 of its namespace) and keeps what a
+  # failure needs; its files go with its /tmp.
+  trap 'kill -KILL -1 2>/dev/null; wait 2>/dev/null; keep_logs' EXIT
   private_system
   netem=0
   kernel_has_netem && netem=1
