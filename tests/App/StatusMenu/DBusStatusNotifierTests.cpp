@@ -313,7 +313,7 @@ TEST_F(DBusStatusNotifierTests, TheItemRegistersWithTheWatcherAndGivesEveryPrope
         // The drawn icon: some pixel is opaque, in network byte order (alpha first).
         const StatusNotifierPixmap& first = pixmaps.first();
         const QImage drawn = controller->tray().drawsMenu()
-                                 ? statusIcon(Icon::off, QColor(Qt::black))
+                                 ? statusIcon(Icon::off)
                                        .pixmap(QSize(first.width, first.height), 1.0)
                                        .toImage()
                                        .convertToFormat(QImage::Format_ARGB32)
