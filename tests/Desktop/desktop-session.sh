@@ -261,8 +261,9 @@ run_checks() {
     fail "the icon does not appear on the bar (app log: $logs/app.log)"
     return 1
   fi
-  # Let the icon settle (a host may draw it in steps), then take the bar again.
-  sleep 0.5
+  # Let the icon settle, then take the bar again: a host may draw it in steps, or take it away
+  # again once it has read the item (GNOME's extension checks the item a second after it came).
+  sleep 2
   shoot "$work/icon-off.png"
   box=$(image changed "$work/before.png" "$work/icon-off.png" 0 0 "$width" "$bar")
   if [ "$box" = none ]; then
