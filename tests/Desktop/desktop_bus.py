@@ -1,11 +1,7 @@
 #!/usr/bin/env python3
-"""What the desktop test asks of the session bus: our status item as a StatusNotifierItem host
-sees it, and the rows of the menu it exports.
+"""What the desktop test asks of the session bus: the rows of the menu that our status item
+exports, found as a StatusNotifierItem host finds them (through the watcher).
 
-  desktop_bus.py item
-      "<bus name> <object path>" of the first item the watcher registered, or nothing
-  desktop_bus.py property <name>
-      a property of that item (org.kde.StatusNotifierItem), as text
   desktop_bus.py rows
       the menu's top-level rows as a host shows them (visible rows only), one a line:
       "<kind> <enabled> <toggle type> <toggle state> <id> <label>", kind "separator" or "item"
@@ -60,7 +56,7 @@ def rows(bus, where):
 
 
 def main(arguments):
-    if not arguments or arguments[0] not in ("item", "property", "rows"):
+    if arguments != ["rows"]:
         raise SystemExit(__doc__)
     bus = dbus.SessionBus()
     try:
@@ -70,13 +66,7 @@ def main(arguments):
     if where is None:
         return 1
     try:
-        if arguments[0] == "item":
-            print(*where)
-        elif arguments[0] == "property":
-            value = prop(bus, where, arguments[1])
-            print(value if not isinstance(value, dbus.Array) else len(value))
-        else:
-            print("\n".join(rows(bus, where)))
+        print("\n".join(rows(bus, where)))
     except dbus.DBusException as error:
         print(f"desktop_bus: {error.get_dbus_message()}", file=sys.stderr)
         return 1
