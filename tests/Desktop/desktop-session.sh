@@ -1,0 +1,573 @@
+# The shell sessions of scripts/desktop-test, sourced by it inside the session's namespaces
+# (it is process 1 there, and root). Uses root, stage and tools from the script.
+# shellcheck disable=SC2154 # root, stage and tools come from scripts/desktop-test
+# shellcheck disable=SC2317 # the sessions' functions are called through run_checks
+
+desktop="$root/tests/Desktop"
+width=1280
+height=800
+bar=32
+shots="$root/docs/screenshots"
+
+pass() { echo "PASS $session: $*"; }
+fail() { echo "FAIL $session: $*"; failures=$((failures + 1)); }
+note() { echo "desktop-test: $*" >&2; }
+
+# Waits up to $1 seconds for a command to succeed.
+wait_for() {
+  local seconds=$1
+  shift
+  local deadline=$((SECONDS + seconds))
+  until "$@" >/dev/null 2>&1; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# Runs a command as the unprivileged user of the desktop, in the session's environment.
+as_user() {
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" NO_AT_BRIDGE=1 GTK_A11Y=none "$@"
+}
+
+# The session's own /run and network: the helper's socket and state, and one interface
+# (one end of a pair) with a default route, which the helper takes for the primary one.
+private_system() {
+  mount -t tmpfs -o mode=0755 nimbrel-desktop-run /run
+  ip link set lo up
+  ip link add nimbrel0 type veth peer name nimbrel1
+  ip address add 192.0.2.1/24 dev nimbrel0
+  ip link set nimbrel0 up
+  ip link set nimbrel1 up
+  ip route add default dev nimbrel0
+}
+
+conditioning() {
+  tc qdisc show dev nimbrel0
+  nft list ruleset 2>/dev/null || true
+}
+
+conditioning_differs() { test "$(conditioning)" != "$1"; }
+
+# Whether the kernel can delay and drop packets (netem), tried on the other end of the pair.
+kernel_has_netem() {
+  tc qdisc add dev nimbrel1 root netem delay 1ms 2>/dev/null && tc qdisc del dev nimbrel1 root
+}
+
+start_helper() {
+  "$stage/libexec/nimbrel/com.ostrivane.nimbrel.helper" 2>"$work/helper.log" &
+  wait_for 10 test -S /run/com.ostrivane.nimbrel.helper.sock ||
+    { fail "the helper does not start (see $logs/helper.log)"; return 1; }
+}
+
+# A session bus of the desktop's user that root may use too.
+start_bus() {
+  mkdir -p "$work/runtime"
+  chown nobody:nogroup "$work/runtime"
+  chmod 0700 "$work/runtime"
+  cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/runtime/bus</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow user="nobody"/>
+    <allow user="root"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
+  as_user dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile 2>"$work/bus.log" &
+  wait_for 10 test -S "$work/runtime/bus" || return 1
+  # What the application and the host say to each other, for a failure's diagnosis.
+  dbus-monitor --session >"$work/bus-monitor.log" 2>&1 &
+}
+
+# The application, as root beside the helper, with a home of its own in which its welcome was
+# already completed (so that nothing but the status item shows at its start).
+start_app() {
+  mkdir -p "$work/app/.config/Ostrivane" "$work/app-runtime"
+  chmod 0700 "$work/app-runtime"
+  printf '[General]\nWelcomeCompleted=true\n' >"$work/app/.config/Ostrivane/Nimbrel.conf"
+  env -i HOME="$work/app" XDG_RUNTIME_DIR="$work/app-runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    XDG_DATA_DIRS="$stage/share:/usr/share" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
+    "$@" "$stage/bin/nimbrel" >"$work/app.log" 2>&1 &
+  app_pid=$!
+}
+
+# With --screenshots, a part of a screenshot into docs/screenshots/: the Wayland hosts' menus
+# and bars (the X11 tray has its own, from scripts/tray-screenshots).
+photograph() { # screenshot, geometry, name
+  if [ "$screenshots" = 1 ] && [ -z "${DISPLAY:-}" ]; then
+    convert "$1" -crop "$2" +repage "$shots/$3"
+  fi
+}
+
+image() { /usr/bin/python3 "$desktop/desktop_image.py" "$@"; }
+
+# Waits until a region of the screen differs from a screenshot taken before; prints the box of
+# the difference. $1 = seconds, $2 = the screenshot before, $3.. = x y w h.
+wait_for_change() {
+  local seconds=$1 before=$2
+  shift 2
+  local deadline=$((SECONDS + seconds)) box
+  while :; do
+    shoot "$work/now.png"
+    box=$(image changed "$before" "$work/now.png" "$@")
+    if [ "$box" != none ]; then
+      echo "$box"
+      return 0
+    fi
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.2
+  done
+}
+
+# The icon on the bar: visible on it (WCAG contrast of at least 3:1 against the bar) in a
+# screenshot. $1 = what the bar is ("dark"), $2 = screenshot, $3.. = the icon's box.
+check_icon_contrast() {
+  local what=$1 shot=$2 x=$3 y=$4 w=$5 h=$6 ratio
+  # The icon's box with a margin of bar around it, so that the bar is the most common colour.
+  ratio=$(image contrast "$shot" $((x - 6)) 0 $((w + 12)) "$bar")
+  if awk -v r="$ratio" 'BEGIN { exit !(r >= 3.0) }'; then
+    pass "the icon is visible on the $what bar (contrast $ratio:1)"
+  else
+    fail "the icon is not visible on the $what bar (contrast $ratio:1, under 3:1)"
+  fi
+}
+
+# Clicks the first enabled profile that is off in a menu the host shows at the box given
+# ($1..$4), by the rows the item exports: the host draws one band of text a row. Prints the
+# profile's name. On a kernel without netem (no delay, no loss) only a bandwidth limit can be
+# turned on, so it picks one of those.
+click_profile() {
+  local mx=$1 my=$2 mw=$3 mh=$4 rows bands target n=0 line kind enabled toggle state label
+  rows=$(/usr/bin/python3 "$desktop/desktop_bus.py" rows) || { note "the item exports no menu"; return 1; }
+  target=""
+  while read -r kind enabled toggle state _ label; do
+    [ "$kind" = item ] || continue
+    if [ -z "$target" ] && [ "$enabled" = enabled ] && [ "$toggle" = radio ] && [ "$state" = 0 ] &&
+      { [ "$netem" = 1 ] || { [[ $label == *bps* ]] && [[ $label != *ms* ]] && [[ $label != *loss* ]]; }; }; then
+      target=$n
+      echo "$label"
+    fi
+    n=$((n + 1))
+  done <<<"$rows"
+  [ -n "$target" ] || { note "the menu has no profile to turn on: $rows"; return 1; }
+  # The bands of the menu's inside (its shadow, border and rounded corners left out).
+  bands=$(image rows "$work/menu.png" $((mx + 16)) $((my + 8)) $((mw - 32)) $((mh - 16)))
+  if [ "$(grep -c . <<<"$bands")" -ne "$n" ]; then
+    note "the menu shows $(grep -c . <<<"$bands") rows of text where the item has $n: $rows"
+    return 1
+  fi
+  line=$(sed -n "$((target + 1))p" <<<"$bands")
+  read -r top bottom <<<"$line"
+  note "clicking row $((target + 1)) of $n at $top-$bottom"
+  click $((mx + mw / 3)) $(((top + bottom) / 2))
+}
+
+# Whether no top-level window of the application is on the sway tree.
+sway_windows_of_app() {
+  swaymsg -s "$sway_socket" -t get_tree | grep -E "\"pid\": $app_pid\b|\"app_id\": \"com.ostrivane.nimbrel\"" || true
+}
+
+# --- sway with waybar's tray --------------------------------------------------------------------
+
+waybar_style() { # background, text colour
+  cat >"$work/home/.config/waybar/style.css" <<EOF
+* { font-family: "DejaVu Sans"; font-size: 13px; }
+window#waybar { background: $1; color: $2; }
+/* Menus without shadows, so that a screenshot shows where they end. */
+menu, .csd.popup decoration { box-shadow: none; margin: 0; }
+EOF
+}
+
+sway_session() {
+  mkdir -p "$work/home/.config/sway" "$work/home/.config/waybar"
+  cat >"$work/home/.config/sway/config" <<EOF
+xwayland disable
+output HEADLESS-1 resolution ${width}x${height} background #3a3a3a solid_color
+default_border none
+bar {
+  swaybar_command waybar
+}
+EOF
+  cat >"$work/home/.config/waybar/config" <<EOF
+{ "layer": "top", "position": "top", "height": $bar, "modules-right": ["tray"],
+  "tray": { "icon-size": 22, "spacing": 8 } }
+EOF
+  waybar_style "#1c1c1c" "#ffffff"
+  chown -R nobody:nogroup "$work/home"
+  as_user env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway \
+    >"$work/sway.log" 2>&1 &
+  wait_for 15 test -S "$work/runtime/wayland-1" || { fail "sway does not start"; return 1; }
+  export WAYLAND_DISPLAY="$work/runtime/wayland-1"
+  sway_socket=$(ls "$work"/runtime/sway-ipc.*.sock)
+  shoot() { grim "$1"; }
+  # waybar's tray is the watcher and host of status items.
+  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
+    { fail "waybar's tray does not start"; return 1; }
+
+  start_pointer "$tools/desktop-virtual-pointer" "$width" "$height" ||
+    { fail "no virtual pointer (log: $logs/pointer.log)"; return 1; }
+  point move 0 $((height - 1))
+
+  # The bar before the application starts, once waybar has drawn it.
+  wait_for 10 bar_drawn || { fail "waybar draws no bar"; return 1; }
+  shoot "$work/before.png"
+  run_checks
+
+  # The icon on a light bar: waybar takes its new style when told to reload, and its tray shows
+  # the icon again.
+  waybar_style "#eff0f1" "#232627"
+  shoot "$work/dark.png"
+  kill -USR2 "$(pgrep -x waybar)"
+  if ! wait_for_change 10 "$work/dark.png" 0 0 "$width" "$bar" >/dev/null ||
+    ! wait_for 10 bar_shows_icon; then
+    fail "the icon does not come back when waybar reloads with a light bar"
+    return 1
+  fi
+  read -r x y w h <<<"$icon_box"
+  check_icon_contrast light "$work/now.png" "$x" "$y" "$w" "$h"
+  photograph "$work/now.png" "320x${bar}+$((width - 320))+0" "tray-$session-light-on.png"
+}
+
+# Whether the bar shows something at the icon's place (more than its background colour).
+bar_shows_icon() {
+  local x y w h
+  read -r x y w h <<<"$icon_box"
+  shoot "$work/now.png"
+  test "$(image contrast "$work/now.png" $((x - 6)) 0 $((w + 12)) "$bar")" != 1.0
+}
+
+# The checks every host gets; the session defines shoot, click, choose_profile (a profile from the
+# menu shown) and, on Wayland, windows_of_app (the application's top-level windows).
+run_checks() {
+  local box x y w h menu label
+  if [ -n "${DISPLAY:-}" ]; then
+    start_app QT_QPA_PLATFORM=xcb DISPLAY="$DISPLAY"
+  else
+    start_app QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY"
+  fi
+  if ! box=$(wait_for_change 20 "$work/before.png" 0 0 "$width" "$bar"); then
+    fail "the icon does not appear on the bar (app log: $logs/app.log)"
+    return 1
+  fi
+  # Let the icon settle, then take the bar again: a host may draw it in steps, or take it away
+  # again once it has read the item (GNOME's extension checks the item a second after it came).
+  sleep 2
+  shoot "$work/icon-off.png"
+  box=$(image changed "$work/before.png" "$work/icon-off.png" 0 0 "$width" "$bar")
+  if [ "$box" = none ]; then
+    fail "the icon appears on the bar and goes again (the host's log is in $logs)"
+    return 1
+  fi
+  read -r x y w h <<<"$box"
+  icon_box=$box
+  note "icon at $box"
+  check_icon_contrast dark "$work/icon-off.png" "$x" "$y" "$w" "$h"
+  photograph "$work/icon-off.png" "320x${bar}+$((width - 320))+0" "tray-$session-dark.png"
+
+  # A left click on the icon: the host shows the menu.
+  click $((x + w / 2)) $((y + h / 2))
+  if menu=$(wait_for_change 5 "$work/icon-off.png" 0 "$bar" "$width" $((height - bar))); then
+    cp "$work/now.png" "$work/menu.png"
+    sleep 0.5
+    shoot "$work/menu.png"
+    menu=$(image changed "$work/icon-off.png" "$work/menu.png" 0 "$bar" "$width" $((height - bar)))
+    read -r mx my mw mh <<<"$menu"
+    # A menu may begin over the bar: its top, from its left half (where the icon is not).
+    read -r _ top _ _ <<<"$(image changed "$work/icon-off.png" "$work/menu.png" "$mx" 0 $((mw / 2)) "$height")"
+    mh=$((my + mh - top))
+    my=$top
+    menu="$mx $my $mw $mh"
+    note "menu at $menu"
+    # A menu: narrower than half the screen, shorter than it, its top at the bar, its side at
+    # the icon.
+    if [ "$mw" -le $((width / 2)) ] && [ "$mh" -lt $((height - bar - 4)) ] &&
+      [ "$my" -le $((bar + 40)) ] && [ "$mx" -le $((x + w + 40)) ] &&
+      [ $((mx + mw)) -ge $((x - 40)) ]; then
+      pass "a left click on the icon shows the menu beside it"
+    else
+      fail "a left click shows something away from the icon, at $menu"
+    fi
+    photograph "$work/menu.png" $((mw + 40))x$((mh + bar + 20))+$((mx - 20 > 0 ? mx - 20 : 0))+0 \
+      "tray-menu-$session.png"
+  else
+    fail "a left click on the icon shows no menu"
+  fi
+  # On X11 the menu is the application's own, placed by it; on Wayland only the host can place
+  # a menu beside its icon.
+  if [ -z "${DISPLAY:-}" ]; then
+    if [ -n "$(windows_of_app)" ]; then
+      fail "the application opened a window of its own: $(windows_of_app | head -3)"
+    else
+      pass "no window of the application opens"
+    fi
+  fi
+  [ -n "$menu" ] || return 1
+
+  local kernel_before
+  kernel_before=$(conditioning)
+  if label=$(choose_profile "$mx" "$my" "$mw" "$mh"); then
+    if wait_for 10 conditioning_differs "$kernel_before"; then
+      pass "choosing \"$label\" from the menu turns it on: the helper conditions the interface"
+    else
+      fail "choosing \"$label\" from the menu does not turn it on (app log: $logs/app.log)"
+    fi
+    if wait_for_change 5 "$work/icon-off.png" "$x" 0 "$w" "$bar" >/dev/null; then
+      pass "the icon changes when the profile is on"
+    else
+      fail "the icon stays the same when the profile is on"
+    fi
+    sleep 0.3
+    shoot "$work/icon-on.png"
+    photograph "$work/icon-on.png" "320x${bar}+$((width - 320))+0" "tray-$session-dark-on.png"
+  else
+    fail "no profile could be chosen from the host's menu"
+  fi
+}
+
+# The pointer: a program that takes "move x y" and "click x y" lines from a pipe, answering each
+# with "ok". $1.. = the program and its arguments.
+start_pointer() {
+  mkfifo "$work/pointer"
+  "$@" <"$work/pointer" >"$work/pointer.out" 2>>"$work/pointer.log" &
+  exec 7>"$work/pointer"
+  wait_for 10 grep -q ready "$work/pointer.out"
+}
+
+answered_more() { test "$(grep -c '^ok' "$work/pointer.out")" -gt "$1"; }
+
+point() {
+  local answered
+  answered=$(grep -c '^ok' "$work/pointer.out")
+  echo "$*" >&7
+  wait_for 5 answered_more "$answered"
+}
+
+# The pointer rests in the bottom left corner, where the screenshots do not look, between clicks.
+click() { point click "$1" "$2" && point move 0 $((height - 1)); }
+
+# --- GNOME Shell with its AppIndicator extension --------------------------------------------
+
+gnome_eval() {
+  gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval "$1" 2>/dev/null |
+    sed -n "s/^(true, '\(.*\)')\$/\1/p"
+}
+
+gnome_started() {
+  test "$(gnome_eval 'Main.layoutManager._startingUp || Main.overview.visible')" = false
+}
+
+gnome_windows_of_app() {
+  gnome_eval "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() === $app_pid || w.get_wm_class() === 'com.ostrivane.nimbrel').map(w => w.get_title()).join(', ')" |
+    grep -v '^""$' || true
+}
+
+gnome_session() {
+  local extensions="$work/home/.local/share/gnome-shell/extensions"
+  mkdir -p "$extensions" "$work/home/.config/glib-2.0/settings" "$work/shots"
+  cp -r "$desktop/gnome-extension" "$extensions/nimbrel-desktop-test@ostrivane.com"
+  # The settings GNOME Shell reads, from a file of the private home: no overview from the
+  # pointer in the corner, no notification banners over the top bar.
+  printf '%s\n' "[org/gnome/shell]" \
+    "enabled-extensions=['ubuntu-appindicators@ubuntu.com', 'nimbrel-desktop-test@ostrivane.com']" \
+    "disable-user-extensions=false" "welcome-dialog-last-shown-version='999'" \
+    "[org/gnome/desktop/interface]" "enable-hot-corners=false" \
+    "[org/gnome/desktop/notifications]" "show-banners=false" \
+    >"$work/home/.config/glib-2.0/settings/keyfile"
+  chown -R nobody:nogroup "$work/home" "$work/shots"
+  # The shell needs a system bus to start; an empty one of the session's own.
+  sed -e "s|<type>session</type>|<type>system</type>|" -e "s|$work/runtime/bus|$work/system-bus|" \
+    -e "/standard_session_servicedirs/d" "$work/bus.conf" >"$work/system-bus.conf"
+  dbus-daemon --config-file="$work/system-bus.conf" --nofork --nopidfile 2>"$work/system-bus.log" &
+  wait_for 10 test -S "$work/system-bus" || { fail "the system bus does not start"; return 1; }
+  as_user env GSETTINGS_BACKEND=keyfile XDG_SESSION_TYPE=wayland \
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system-bus" \
+    gnome-shell --headless --wayland --no-x11 --virtual-monitor "${width}x${height}" \
+    >"$work/gnome-shell.log" 2>&1 &
+  wait_for 30 test -S "$work/runtime/wayland-0" || { fail "GNOME Shell does not start"; return 1; }
+  export WAYLAND_DISPLAY="$work/runtime/wayland-0"
+  wait_for 30 gnome_started ||
+    { fail "GNOME Shell does not finish starting (log: $logs/gnome-shell.log)"; return 1; }
+  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
+    { fail "the AppIndicator extension does not start"; return 1; }
+  bar=$(gnome_eval 'Main.panel.height')
+  # The shell writes its screenshots as the desktop's user, into a folder of that user.
+  shoot() {
+    local name
+    name="$work/shots/$(basename "$1")"
+    gdbus call --session -d org.gnome.Shell.Screenshot -o /org/gnome/Shell/Screenshot \
+      -m org.gnome.Shell.Screenshot.Screenshot false false "$name" >/dev/null || return 1
+    [ "$name" = "$1" ] || mv "$name" "$1"
+  }
+  start_pointer as_user /usr/bin/python3 "$desktop/gnome_pointer.py" "$width" "$height" ||
+    { fail "no remote-desktop pointer (log: $logs/pointer.log)"; return 1; }
+  point move 0 $((height - 1))
+  shoot "$work/before.png"
+  run_checks
+}
+
+# --- X11: trayer (XEmbed) and xfce4-panel (a StatusNotifierItem host) under Xvfb --------------
+
+# An X server of the session's own: its socket folder is in the session's own /tmp (and its
+# abstract socket in the session's network), so no other client can reach it.
+start_x11() {
+  mkdir -m 1777 /tmp/.X11-unix
+  Xvfb :0 -screen 0 "${width}x${height}x24" -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
+  export DISPLAY=:0
+  wait_for 15 xdpyinfo || { fail "Xvfb does not start"; return 1; }
+  shoot() { import -window root "$1"; }
+  click() {
+    xdotool mousemove "$1" "$2" click 1 && xdotool mousemove 0 $((height - 1))
+  }
+  xdotool mousemove 0 $((height - 1))
+}
+
+# The application's own menu answers the keyboard: Down moves through its rows, Return chooses.
+# The first profile that only limits bandwidth (the built-in "Low Bandwidth", which a kernel
+# without netem can apply too) is the fourth row after the switch; the application names the
+# profile it turns on in its log by its fixed identifier.
+choose_profile_by_keys() {
+  xdotool key --delay 40 Down Down Down Down Down Return
+  if ! wait_for 5 grep -q "Activating profile 6B1D2C10-0004-" "$work/app.log"; then
+    note "the keys chose another row: $(grep Activating "$work/app.log")"
+    return 1
+  fi
+  echo "Low Bandwidth"
+}
+
+x11_xembed_session() {
+  start_x11 || return 1
+  as_user env DISPLAY=:0 trayer --edge top --align right --widthtype percent --width 100 \
+    --height "$bar" --SetDockType true --transparent true --alpha 0 --tint 0x1c1c1c \
+    >"$work/trayer.log" 2>&1 &
+  wait_for 10 xdotool search --class trayer || { fail "trayer does not start"; return 1; }
+  # Once trayer has drawn its bar.
+  wait_for 10 bar_drawn || { fail "trayer draws no bar"; return 1; }
+  shoot "$work/before.png"
+  run_checks
+}
+
+# Whether the bar is drawn: the middle of its place differs from the middle of the screen.
+bar_drawn() {
+  shoot "$work/before.png"
+  test "$(pixel "$work/before.png" $((width / 2)) $((bar / 2)))" != \
+    "$(pixel "$work/before.png" $((width / 2)) $((height / 2)))"
+}
+
+pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1; }
+
+xfce_panel_config() { # background grey level (0..1)
+  local config="$work/home/.config/xfce4/xfconf/xfce-perchannel-xml"
+  mkdir -p "$config"
+  cat >"$config/xfce4-panel.xml" <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="$bar"/>
+      <property name="background-style" type="uint" value="1"/>
+      <property name="background-rgba" type="array">
+        <value type="double" value="$1"/><value type="double" value="$1"/>
+        <value type="double" value="$1"/><value type="double" value="1"/>
+      </property>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/><value type="int" value="2"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="separator">
+      <property name="expand" type="bool" value="true"/>
+      <property name="style" type="uint" value="0"/>
+    </property>
+    <property name="plugin-2" type="string" value="systray"/>
+  </property>
+</channel>
+EOF
+  chown -R nobody:nogroup "$work/home"
+}
+
+x11_sni_session() {
+  start_x11 || return 1
+  xfce_panel_config 0.11
+  as_user env DISPLAY=:0 xfce4-panel >"$work/xfce4-panel.log" 2>&1 &
+  # Its tray is the watcher and host of status items.
+  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
+    { fail "xfce4-panel's tray does not start (log: $logs/xfce4-panel.log)"; return 1; }
+  wait_for 10 bar_drawn || { fail "xfce4-panel draws no bar"; return 1; }
+  sleep 0.5
+  shoot "$work/before.png"
+  run_checks
+}
+
+keep_logs() {
+  [ "$failures" -gt 0 ] || [ -n "${NIMBREL_DESKTOP_TEST_KEEP:-}" ] || return 0
+  mkdir -p "$logs"
+  cp "$work"/*.log "$work"/*.png "$logs/" 2>/dev/null
+}
+
+run_session() {
+  session=$1
+  screenshots=$2
+  failures=0
+  # Each check says itself whether it failed.
+  set +e
+  # A /tmp of the session's own: what the session and its programs leave there (an X server's
+  # lock file, for one) goes with it.
+  mount -t tmpfs -o mode=1777 nimbrel-desktop-tmp /tmp
+  work=$(mktemp -d /tmp/nimbrel-desktop.XXXXXX)
+  chmod 0755 "$work"
+  mkdir -p "$work/home" "$shots"
+  # Where a failed session (or any with NIMBREL_DESKTOP_TEST_KEEP set) leaves its logs and
+# screenshots.
+  logs="$root/build/desktop-test/$session-logs"
+  rm -rf "$logs"
+  # Ends everything the session started (this is process 1 of its namespace) and keeps what a
+  # failure needs; its files go with its /tmp.
+  trap 'kill -KILL -1 2>/dev/null; wait 2>/dev/null; keep_logs' EXIT
+  private_system
+  netem=0
+  kernel_has_netem && netem=1
+  start_bus || { fail "the session bus does not start"; return 1; }
+  start_helper || return 1
+  case "$session" in
+    sway)
+      windows_of_app() { sway_windows_of_app; }
+      choose_profile() { click_profile "$@"; }
+      sway_session || true
+      ;;
+    gnome)
+      windows_of_app() { gnome_windows_of_app; }
+      choose_profile() { click_profile "$@"; }
+      gnome_session || true
+      ;;
+    x11-xembed)
+      choose_profile() { choose_profile_by_keys; }
+      x11_xembed_session || true
+      ;;
+    x11-sni)
+      choose_profile() { choose_profile_by_keys; }
+      x11_sni_session || true
+      ;;
+    *) fail "no such shell" ;;
+  esac
+  [ "$failures" -eq 0 ]
+}
