@@ -49,12 +49,6 @@ void registerTypes() {
     (void)registered;
 }
 
-// Each item of the process has a bus name of its own, as the protocol asks.
-int nextInstance() {
-    static int instance = 0;
-    return ++instance;
-}
-
 } // namespace
 
 StatusNotifierPixmap StatusNotifierPixmap::fromImage(const QImage& image) {
@@ -104,9 +98,11 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, bool ite
                                        QObject* parent)
     : QObject(parent), m_bus(std::move(bus)), m_id(std::move(id)), m_itemIsMenu(itemIsMenu) {
     registerTypes();
-    m_serviceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
-                        .arg(QString::number(QCoreApplication::applicationPid()),
-                             QString::number(nextInstance()));
+    // The item is registered under the connection's unique name, not a well-known name of its
+    // own: a panel then follows the one name whose owner it already knows, and a panel that
+    // resolves a well-known name's owner separately can race with the item's registration and
+    // drop the icon again (GNOME's extension does).
+    m_serviceName = m_bus.baseService();
     m_menu = std::make_unique<DBusMenuExporter>(m_bus, menuObjectPath);
     if (!m_bus.isConnected()) {
         m_watcherPresent = false;
@@ -116,7 +112,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, bool ite
                                         QDBusConnection::ExportScriptableSlots |
                                             QDBusConnection::ExportScriptableSignals |
                                             QDBusConnection::ExportAllProperties);
-    if (!m_isExported || !m_bus.registerService(m_serviceName))
+    if (!m_isExported)
         appLog().error(QStringLiteral("The tray icon could not be put on the bus as %1: %2")
                            .arg(m_serviceName, m_bus.lastError().message()));
 
@@ -148,7 +144,6 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, bool ite
 StatusNotifierItem::~StatusNotifierItem() {
     if (!m_bus.isConnected())
         return;
-    m_bus.unregisterService(m_serviceName);
     if (m_isExported)
         m_bus.unregisterObject(objectPath);
 }
