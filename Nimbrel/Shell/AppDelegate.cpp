@@ -81,7 +81,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     // 5
     const QString profilesFile =
         m_environment.profilesFile ? m_environment.profilesFile() : ProfileStore::defaultFileURL();
-    m_profiles = std::make_unique<ProfilesController>(ProfileStore(profilesFile));
+    // The file is read once the status item shows its icon (startUI): the icon shows only the
+    // helper's and conditioning's state, and a large file would hold it back.
+    m_profiles = std::make_unique<ProfilesController>(ProfileStore(profilesFile),
+                                                      ProfilesController::loadLater);
     // 6
     m_defaults = m_environment.makeDefaults();
     m_preferences = std::make_unique<AppPreferences>(m_defaults);
@@ -191,6 +194,9 @@ void AppDelegate::startUI() {
         };
         std::unique_ptr<StatusItem> item =
             m_environment.makeStatusItem ? m_environment.makeStatusItem(context) : nullptr;
+        // Before anything that uses the profiles, and before the event loop runs again, so that
+        // the helper's first answer and the first click already find them.
+        m_profiles->load();
         if (!m_hotKey && m_environment.makeHotKey)
             m_hotKey = m_environment.makeHotKey();
         if (m_hotKey) {

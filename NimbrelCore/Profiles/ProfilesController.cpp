@@ -5,21 +5,33 @@
 namespace nimbrel {
 
 ProfilesController::ProfilesController(ProfileStore store, UuidSource& uuids, QObject* parent)
-    : QObject(parent), m_store(std::move(store)), m_uuids(&uuids) {
+    : ProfilesController(std::move(store), loadLater, uuids, parent) {
+    load();
+}
+
+ProfilesController::ProfilesController(ProfileStore store, LoadLater, UuidSource& uuids,
+                                       QObject* parent)
+    : QObject(parent), m_store(std::move(store)), m_uuids(&uuids) {}
+
+void ProfilesController::load() {
+    if (m_isLoaded)
+        return;
+    m_isLoaded = true;
     auto loaded = m_store.load();
     if (!loaded) {
         Log::profiles().error(
             QStringLiteral("Profiles could not be loaded: %1").arg(loaded.error().text()));
         m_isReadOnly = true;
-        return;
+    } else {
+        m_library = std::move(loaded->library);
+        if (const auto* recovered =
+                loaded->outcome.get<ProfileStore::LoadOutcome::RecoveredFromCorruption>()) {
+            m_loadNotice = loaded->outcome;
+            // The unreadable file is still in place: writing would destroy the only copy.
+            m_isReadOnly = !recovered->backupURL.has_value();
+        }
     }
-    m_library = std::move(loaded->library);
-    if (const auto* recovered =
-            loaded->outcome.get<ProfileStore::LoadOutcome::RecoveredFromCorruption>()) {
-        m_loadNotice = loaded->outcome;
-        // The unreadable file is still in place: writing would destroy the only copy.
-        m_isReadOnly = !recovered->backupURL.has_value();
-    }
+    Q_EMIT libraryChanged();
 }
 
 template <typename Operation> auto ProfilesController::change(Operation operation) {
@@ -79,7 +91,8 @@ JsonResult<QByteArray> ProfilesController::exportData(const std::vector<QUuid>& 
 }
 
 void ProfilesController::save() {
-    if (m_isReadOnly)
+    // Before the load the file holds profiles this empty library does not.
+    if (m_isReadOnly || !m_isLoaded)
         return;
     auto saved = m_store.save(m_library);
     setSaveError(saved ? std::nullopt : std::optional<ProfileStoreError>(saved.error()));

@@ -17,8 +17,12 @@
 namespace nimbrel {
 
 // The application's one owner of the user's profile library, on the main thread. Loads the
-// profiles file once, when constructed; passes every change through the library's editing
-// rules and writes the file after each change the library accepts.
+// profiles file once, when constructed or, when made with `loadLater`, at its first load();
+// passes every change through the library's editing rules and writes the file after each change
+// the library accepts.
+//
+// Until it has loaded, the library is empty and the file is never written, so that nothing done
+// before the load can replace the user's profiles; the load emits `libraryChanged`.
 //
 // When loading fails (a newer schema, a missing migration, a failed write-back), or the file is
 // unreadable and cannot be moved aside, the controller works read-only on an empty library for
@@ -29,15 +33,26 @@ namespace nimbrel {
 class ProfilesController final : public QObject {
     Q_OBJECT
     Q_PROPERTY(nimbrel::ProfileLibrary library READ library NOTIFY libraryChanged)
-    Q_PROPERTY(
-        std::optional<nimbrel::ProfileStore::LoadOutcome> loadNotice READ loadNotice CONSTANT)
+    Q_PROPERTY(std::optional<nimbrel::ProfileStore::LoadOutcome> loadNotice READ loadNotice NOTIFY
+                   libraryChanged)
     Q_PROPERTY(
         std::optional<nimbrel::ProfileStoreError> saveError READ saveError NOTIFY saveErrorChanged)
-    Q_PROPERTY(bool isReadOnly READ isReadOnly CONSTANT)
+    Q_PROPERTY(bool isReadOnly READ isReadOnly NOTIFY libraryChanged)
+    Q_PROPERTY(bool isLoaded READ isLoaded NOTIFY libraryChanged)
 
 public:
+    // Asks the constructor to leave the file unread until load().
+    struct LoadLater {};
+    static constexpr LoadLater loadLater{};
+
     explicit ProfilesController(ProfileStore store, UuidSource& uuids = RandomUuidSource::shared(),
                                 QObject* parent = nullptr);
+    ProfilesController(ProfileStore store, LoadLater,
+                       UuidSource& uuids = RandomUuidSource::shared(), QObject* parent = nullptr);
+
+    // Reads the profiles file, the first time only, and tells observers of the library.
+    void load();
+    bool isLoaded() const { return m_isLoaded; }
 
     const ProfileLibrary& library() const { return m_library; }
     // The outcome of loading when the file was unreadable (so the user can be told where it
@@ -91,6 +106,7 @@ private:
     std::optional<ProfileStore::LoadOutcome> m_loadNotice;
     std::optional<ProfileStoreError> m_saveError;
     bool m_isReadOnly = false;
+    bool m_isLoaded = false;
 };
 
 } // namespace nimbrel

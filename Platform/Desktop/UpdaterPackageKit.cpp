@@ -60,21 +60,32 @@ Q_SIGNALS:
     void ended();
 };
 
-UpdaterPackageKit::UpdaterPackageKit(QDBusConnection bus, QString packageName,
+UpdaterPackageKit::UpdaterPackageKit(BusConnector connect, QString packageName,
                                      std::chrono::milliseconds transactionTimeout, QObject* parent)
-    : QObject(parent), m_bus(std::move(bus)), m_packageName(std::move(packageName)),
+    : QObject(parent), m_connect(std::move(connect)), m_packageName(std::move(packageName)),
       m_transactionTimeout(transactionTimeout) {}
 
+UpdaterPackageKit::UpdaterPackageKit(QDBusConnection bus, QString packageName,
+                                     std::chrono::milliseconds transactionTimeout, QObject* parent)
+    : UpdaterPackageKit([bus] { return bus; }, std::move(packageName), transactionTimeout, parent) {
+}
+
+QDBusConnection& UpdaterPackageKit::bus() const {
+    if (!m_bus)
+        m_bus = m_connect();
+    return *m_bus;
+}
+
 bool UpdaterPackageKit::isAvailable() const {
-    if (!m_bus.isConnected())
+    if (!bus().isConnected())
         return false;
-    QDBusConnectionInterface* bus = m_bus.interface();
-    if (!bus)
+    QDBusConnectionInterface* daemon = bus().interface();
+    if (!daemon)
         return false;
     // PackageKit is started on demand: its name may be activatable only.
-    if (bus->isServiceRegistered(serviceName))
+    if (daemon->isServiceRegistered(serviceName))
         return true;
-    const QDBusReply<QStringList> activatable = bus->activatableServiceNames();
+    const QDBusReply<QStringList> activatable = daemon->activatableServiceNames();
     return activatable.isValid() && activatable.value().contains(serviceName);
 }
 
@@ -89,11 +100,11 @@ QString UpdaterPackageKit::versionOf(const QString& packageID) {
 QCoro::Task<std::expected<std::vector<UpdaterPackageKit::Package>, UpdaterError>>
 UpdaterPackageKit::run(QString method, QVariantList arguments) {
     const QPointer<UpdaterPackageKit> self(this);
-    if (!m_bus.isConnected())
+    if (!bus().isConnected())
         co_return std::unexpected(UpdaterError{localized("There is no system bus.")});
     QDBusMessage create = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName,
                                                          QStringLiteral("CreateTransaction"));
-    const QDBusMessage created = co_await m_bus.asyncCall(create);
+    const QDBusMessage created = co_await bus().asyncCall(create);
     if (!self)
         co_return std::unexpected(UpdaterError{});
     if (created.type() == QDBusMessage::ErrorMessage)
@@ -107,21 +118,21 @@ UpdaterPackageKit::run(QString method, QVariantList arguments) {
     // missed and no other sender is heard.
     auto transaction = std::make_unique<Transaction>();
     const auto subscribe = [&](const char* name, const char* slot) {
-        return m_bus.connect(serviceName, path, transactionInterface, QLatin1String(name),
+        return bus().connect(serviceName, path, transactionInterface, QLatin1String(name),
                              transaction.get(), slot);
     };
     const bool subscribed = subscribe("Package", SLOT(package(uint, QString, QString))) &&
                             subscribe("ErrorCode", SLOT(errorCode(uint, QString))) &&
                             subscribe("Finished", SLOT(finished(uint, uint)));
     if (!subscribed)
-        co_return std::unexpected(UpdaterError{m_bus.lastError().message()});
+        co_return std::unexpected(UpdaterError{bus().lastError().message()});
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(serviceName, path, transactionInterface, method);
     call.setArguments(arguments);
     // Installing may ask the user for a password.
     call.setInteractiveAuthorizationAllowed(true);
-    const QDBusMessage started = co_await m_bus.asyncCall(call);
+    const QDBusMessage started = co_await bus().asyncCall(call);
     if (!self)
         co_return std::unexpected(UpdaterError{});
     if (started.type() == QDBusMessage::ErrorMessage)

@@ -6,6 +6,8 @@
 #include <QObject>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 
 namespace nimbrel {
 
@@ -30,9 +32,18 @@ public:
     // The exit code of a transaction that succeeded.
     static constexpr uint successExit = 1;
 
+    // Gives the bus that PackageKit is reached on.
+    using BusConnector = std::function<QDBusConnection()>;
+
+    // Connects when PackageKit is first needed, not when made: the application makes its updater
+    // before its tray icon, and connecting to the system bus would hold the icon back.
     explicit UpdaterPackageKit(
-        QDBusConnection bus = QDBusConnection::systemBus(),
+        BusConnector connect = &QDBusConnection::systemBus,
         QString packageName = defaultPackageName,
+        std::chrono::milliseconds transactionTimeout = std::chrono::minutes(30),
+        QObject* parent = nullptr);
+    explicit UpdaterPackageKit(
+        QDBusConnection bus, QString packageName = defaultPackageName,
         std::chrono::milliseconds transactionTimeout = std::chrono::minutes(30),
         QObject* parent = nullptr);
 
@@ -54,7 +65,11 @@ private:
     QCoro::Task<std::expected<std::vector<Package>, UpdaterError>> run(QString method,
                                                                        QVariantList arguments);
 
-    QDBusConnection m_bus;
+    // The bus, connected on first use.
+    QDBusConnection& bus() const;
+
+    BusConnector m_connect;
+    mutable std::optional<QDBusConnection> m_bus;
     QString m_packageName;
     std::chrono::milliseconds m_transactionTimeout;
 };

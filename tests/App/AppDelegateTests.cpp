@@ -1,9 +1,13 @@
 #include "Nimbrel/Common/Alerts.h"
 #include "Nimbrel/Shell/AppDelegate.h"
 #include "Nimbrel/Shell/AppMain.h"
+#include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
+#include "Nimbrel/StatusMenu/StatusItemController.h"
+#include "Nimbrel/StatusMenu/TrayHost.h"
 #include "Platform/StopSignals.h"
 
 #include "NimbrelCore/Profiles/BuiltInProfiles.h"
+#include "NimbrelCore/Profiles/ProfileStore.h"
 #include "Platform/Log.h"
 
 #include "tests/App/FakeAppUpdates.h"
@@ -264,6 +268,70 @@ TEST_F(AppDelegateTests, TheInstalledHelpersIdentityIsReadOffTheMainThreadOnceTh
     // The check went on with the identity once it was read: the running helper is the same.
     EXPECT_EQ(log->count(QStringLiteral("identity")), 1);
     EXPECT_EQ(log->count(QStringLiteral("disable")), 0);
+}
+
+TEST_F(AppDelegateTests, TheIconShowsBeforeTheProfilesFileIsReadAndTheMenuHasItsRowsAfter) {
+    // A later launch: the user's own profile is in the file, and the helper, which answers once
+    // the event loop runs, has it applied.
+    Profile mine;
+    mine.id = QUuid::fromString(QStringLiteral("{6d1f0c2e-8a8b-4c55-9f0e-2b7c1a9d3e41}"));
+    mine.name = QStringLiteral("Kept across launches");
+    mine.downlink.delayMilliseconds = 120;
+    const QString profilesFile = test::testDirectory() + QStringLiteral("/Profiles.json");
+    ASSERT_TRUE(ProfileStore(profilesFile).save(ProfileLibrary({mine})).has_value());
+    helperView->statusResult = EngineStatus(
+        EngineState::active(ConditioningConfiguration(mine, std::nullopt), QStringLiteral("eth0")));
+    helperView->gate.hold();
+
+    FakeTrayHost* tray = nullptr;
+    StatusItemController* controller = nullptr;
+    std::optional<bool> loadedWhenShown;
+    AppEnvironment e = environment();
+    e.makeStatusItem = [&](const StatusItemContext& context) {
+        auto fakeTray = std::make_unique<FakeTrayHost>();
+        tray = fakeTray.get();
+        StatusItemEnvironment items;
+        items.tray = std::move(fakeTray);
+        items.interfaceName = [](const QString& name) { return name; };
+        auto item = std::make_unique<StatusItemController>(
+            context.conditioning, context.profiles, context.setup, context.preferences,
+            context.notifier, context.showWelcome, context.showProfiles, context.showSettings,
+            std::move(items));
+        if (tray->isShown)
+            loadedWhenShown = context.profiles.isLoaded();
+        controller = item.get();
+        return item;
+    };
+    AppDelegate delegate(std::move(e));
+    delegate.applicationDidFinishLaunching();
+    ASSERT_NE(controller, nullptr);
+    EXPECT_EQ(loadedWhenShown, false);
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Nimbrel: Checking status…"));
+    // Launch ends with the file read: nothing that the event loop brings finds it unread.
+    EXPECT_TRUE(delegate.profiles()->isLoaded());
+
+    helperView->gate.release();
+    advance(1);
+    EXPECT_EQ(controller->shownIcon(), StatusMenuModel::Icon::active);
+    EXPECT_EQ(tray->toolTip, QStringLiteral("Nimbrel: Kept across launches · eth0"));
+
+    controller->menu().popup(QPoint(10, 10));
+    advance(0.5);
+    std::vector<QString> rows;
+    std::optional<QString> activeRow;
+    for (const QPointer<ProfileMenuRowView>& row : controller->rowViews()) {
+        ASSERT_TRUE(row);
+        rows.push_back(row->item().title);
+        if (row->item().isActive)
+            activeRow = row->item().title;
+    }
+    std::vector<QString> expected;
+    for (const Profile& profile : BuiltInProfiles::all())
+        expected.push_back(profile.name);
+    expected.push_back(mine.name);
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(activeRow, mine.name);
+    controller->menu().hide();
 }
 
 TEST_F(AppDelegateTests, TheHealthCheckWaitsForTheStatusReply) {

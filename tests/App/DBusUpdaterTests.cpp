@@ -211,6 +211,21 @@ TEST_F(DBusUpdaterTests, InstallingAsksForTrustedPackagesOnlyAndReportsTheFailur
     EXPECT_TRUE(packageKit.calls.empty());
 }
 
+TEST_F(DBusUpdaterTests, TheBusIsConnectedWhenFirstNeededNotWhenMade) {
+    int connections = 0;
+    UpdaterPackageKit lazy([&connections] {
+        ++connections;
+        return QDBusConnection(QStringLiteral("never-connected"));
+    });
+    EXPECT_EQ(connections, 0);
+    EXPECT_FALSE(lazy.isAvailable());
+    EXPECT_EQ(connections, 1);
+    const auto result = await(lazy.checkForUpdate());
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->has_value());
+    EXPECT_EQ(connections, 1);
+}
+
 TEST_F(DBusUpdaterTests, WithoutPackageKitThereIsNoPackageManager) {
     NIMBREL_REQUIRE_SESSION_BUS();
     QDBusConnection(connectionName).unregisterService(UpdaterPackageKit::serviceName);

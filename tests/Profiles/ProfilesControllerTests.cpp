@@ -365,15 +365,60 @@ TEST_F(ProfilesControllerTest, ExportTakesKnownIdsInTheOrderGiven) {
 TEST_F(ProfilesControllerTest, ObservedPropertiesAreVisibleToTheMetaObjectSystem) {
     auto controller = makeController();
     const QMetaObject* meta = controller->metaObject();
-    for (const char* name : {"library", "saveError"}) {
+    // What the load sets changes with the library: a controller may load after it was made.
+    for (const char* name : {"library", "saveError", "loadNotice", "isReadOnly", "isLoaded"}) {
         const QMetaProperty property = meta->property(meta->indexOfProperty(name));
         ASSERT_TRUE(property.isValid()) << name;
         EXPECT_TRUE(property.hasNotifySignal()) << name;
     }
-    for (const char* name : {"loadNotice", "isReadOnly"}) {
-        const QMetaProperty property = meta->property(meta->indexOfProperty(name));
-        ASSERT_TRUE(property.isValid()) << name;
-        EXPECT_TRUE(property.isConstant()) << name;
-    }
     EXPECT_EQ(controller->property("isReadOnly"), QVariant(false));
+    EXPECT_EQ(controller->property("isLoaded"), QVariant(true));
+}
+
+TEST_F(ProfilesControllerTest, LoadingLaterReadsTheFileOnceAtLoadAndNeverWritesBefore) {
+    const ProfileLibrary library({custom(1, u"A"_qs)}, {builtInId(3)});
+    ASSERT_TRUE(ProfileStore(filePath()).save(library).has_value());
+    const std::optional<QByteArray> stored = readFile(filePath());
+    ASSERT_TRUE(stored.has_value());
+
+    ProfilesController controller(ProfileStore(filePath(), m_clock), ProfilesController::loadLater,
+                                  m_uuids);
+    Notifications notifications(controller);
+    EXPECT_FALSE(controller.isLoaded());
+    EXPECT_EQ(controller.library(), ProfileLibrary());
+    // A change before the load stays in memory: the file keeps the user's profiles.
+    ASSERT_TRUE(controller.add(custom(2, u"Early"_qs)).has_value());
+    EXPECT_EQ(readFile(filePath()), stored);
+    EXPECT_EQ(notifications.library, 1);
+
+    controller.load();
+    EXPECT_TRUE(controller.isLoaded());
+    EXPECT_EQ(controller.library(), library);
+    EXPECT_EQ(notifications.library, 2);
+    EXPECT_EQ(controller.loadNotice(), std::nullopt);
+    EXPECT_FALSE(controller.isReadOnly());
+
+    // Only the first load reads the file.
+    ASSERT_TRUE(ProfileStore(filePath()).save(ProfileLibrary()).has_value());
+    controller.load();
+    EXPECT_EQ(controller.library(), library);
+    EXPECT_EQ(notifications.library, 2);
+
+    // Once loaded, changes are written again.
+    ASSERT_TRUE(controller.add(custom(3, u"Later"_qs)).has_value());
+    EXPECT_EQ(storedLibrary(), controller.library());
+}
+
+TEST_F(ProfilesControllerTest, LoadingLaterHandlesAnUnreadableFileAsLoadingAtOnceDoes) {
+    writeFile(filePath(), "{}");
+    ProfilesController controller(ProfileStore(filePath(), m_clock), ProfilesController::loadLater,
+                                  m_uuids);
+    EXPECT_EQ(readFile(filePath()), "{}");
+    EXPECT_EQ(controller.loadNotice(), std::nullopt);
+
+    controller.load();
+    const QString backup = folder() + u"/Profiles (unreadable 2001-01-01T000000).json"_qs;
+    EXPECT_EQ(controller.loadNotice(), Outcome::recoveredFromCorruption(backup));
+    EXPECT_EQ(readFile(backup), "{}");
+    EXPECT_FALSE(controller.isReadOnly());
 }
