@@ -238,6 +238,13 @@ EOF
   read -r x y w h <<<"$icon_box"
   check_icon_contrast light "$work/now.png" "$x" "$y" "$w" "$h"
   photograph "$work/now.png" "320x${bar}+$((width - 320))+0" "tray-$session-light-on.png"
+
+  # A bar that starts after the application.
+  shoot_bar() { grim -g "0,0 ${width}x${bar}" "$1"; }
+  stop_host waybar || return 1
+  restart_app_without_tray QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY" || return 1
+  check_late_host waybar as_user env WAYLAND_DISPLAY="$WAYLAND_DISPLAY" SWAYSOCK="$sway_socket" \
+    waybar
 }
 
 # Whether the bar shows something at the icon's place (more than its background colour).
@@ -246,6 +253,94 @@ bar_shows_icon() {
   read -r x y w h <<<"$icon_box"
   shoot "$work/now.png"
   test "$(image contrast "$work/now.png" $((x - 6)) 0 $((w + 12)) "$bar")" != 1.0
+}
+
+# How long after its bar's first frame a host that starts after the application may take to show
+# the icon, in seconds.
+late_host_seconds=1.0
+
+# Whether a process has ended (a child of ours that was not waited for yet counts).
+ended() { ! ps -o stat= -p "$1" | grep -q '^[^Z]'; }
+
+# Ends the host (the process named $1) and waits until it is gone from the screen.
+stop_host() {
+  local pid
+  pid=$(pgrep -x "$1") || { fail "$1 is not running"; return 1; }
+  kill "$pid"
+  wait_for 10 ended "$pid" || { fail "$1 does not end"; return 1; }
+  if ! wait_for 5 eval '! bar_drawn'; then
+    fail "the bar stays on the screen after $1 ended"
+    return 1
+  fi
+}
+
+# Whether the application's status item is on the session bus (its connection, found by its
+# process, answers for the item).
+app_item_on_bus() {
+  local name
+  for name in $(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
+    [ "$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+      -m org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null)" = "(uint32 $app_pid,)" ] ||
+      continue
+    gdbus introspect --session -d "$name" -o /StatusNotifierItem | grep -q org.kde.StatusNotifierItem
+    return
+  done
+  return 1
+}
+
+# Starts the application again while no tray is there ($@ = its environment's platform), and
+# waits until it runs: its status item is on the bus and, on X11, it has looked for a tray.
+restart_app_without_tray() {
+  kill "$app_pid"
+  wait_for 10 ended "$app_pid" || { fail "the application does not end when asked"; return 1; }
+  wait "$app_pid"
+  start_app "$@"
+  if ! wait_for 10 app_item_on_bus ||
+    { [ -n "${DISPLAY:-}" ] && ! wait_for 10 grep -q "No system tray is available" "$work/app.log"; }; then
+    fail "the application does not start without a tray (app log: $logs/app.log)"
+    return 1
+  fi
+}
+
+# Starts the host ($2..) after the application and checks that the icon shows on its bar within
+# $late_host_seconds of the bar's first frame. The session defines shoot_bar, a screenshot of the
+# bar's strip only, taken as often as it can; the time runs from the first one that shows the bar
+# to the first one that shows the icon.
+check_late_host() {
+  local host=$1 x y w h empty shot_at bar_at="" elapsed
+  shift
+  read -r x y w h <<<"$icon_box"
+  shoot_bar "$work/strip.png"
+  empty=$(pixel "$work/strip.png" $((width / 2)) $((bar / 2)))
+  "$@" >"$work/$host-late.log" 2>&1 &
+  local deadline=$((SECONDS + 20))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    shot_at=$(date +%s.%N)
+    shoot_bar "$work/strip.png" || continue
+    if [ -z "$bar_at" ]; then
+      [ "$(pixel "$work/strip.png" $((width / 2)) $((bar / 2)))" != "$empty" ] || continue
+      bar_at=$shot_at
+    fi
+    elapsed=$(awk -v a="$bar_at" -v b="$shot_at" 'BEGIN { printf "%.2f", b - a }')
+    if [ "$(image contrast "$work/strip.png" $((x - 6)) 0 $((w + 12)) "$bar")" != 1.0 ]; then
+      if awk -v e="$elapsed" -v l="$late_host_seconds" 'BEGIN { exit !(e <= l) }'; then
+        pass "the icon shows on $host's bar started after the application, $elapsed s after its first frame"
+      else
+        fail "the icon shows on $host's bar started after the application only $elapsed s after its first frame (over $late_host_seconds s)"
+      fi
+      return 0
+    fi
+    # Looking on after the deadline only says how late the icon is.
+    if awk -v e="$elapsed" 'BEGIN { exit !(e > 10) }'; then
+      break
+    fi
+  done
+  if [ -z "$bar_at" ]; then
+    fail "$host started after the application draws no bar (log: $logs/$host-late.log)"
+  else
+    fail "the icon does not show on $host's bar started after the application (app log: $logs/app.log)"
+  fi
 }
 
 # The checks every host gets; the session defines shoot, click, choose_profile (a profile from the
@@ -449,14 +544,23 @@ choose_profile_by_keys() {
 
 x11_xembed_session() {
   start_x11 || return 1
-  as_user env DISPLAY=:0 trayer --edge top --align right --widthtype percent --width 100 \
-    --height "$bar" --SetDockType true --transparent true --alpha 0 --tint 0x1c1c1c \
-    >"$work/trayer.log" 2>&1 &
+  start_trayer >"$work/trayer.log" 2>&1 &
   wait_for 10 xdotool search --class trayer || { fail "trayer does not start"; return 1; }
   # Once trayer has drawn its bar.
   wait_for 10 bar_drawn || { fail "trayer draws no bar"; return 1; }
   shoot "$work/before.png"
-  run_checks
+  run_checks || return 1
+
+  # A tray that starts after the application.
+  shoot_bar() { import -window root -crop "${width}x${bar}+0+0" +repage "$1"; }
+  stop_host trayer || return 1
+  restart_app_without_tray QT_QPA_PLATFORM=xcb DISPLAY="$DISPLAY" || return 1
+  check_late_host trayer start_trayer
+}
+
+start_trayer() {
+  as_user env DISPLAY=:0 trayer --edge top --align right --widthtype percent --width 100 \
+    --height "$bar" --SetDockType true --transparent true --alpha 0 --tint 0x1c1c1c
 }
 
 # Whether the bar is drawn: the middle of its place differs from the middle of the screen.
