@@ -1,5 +1,7 @@
 #include "Platform/Desktop/Notifications.h"
 
+#include "Platform/Desktop/MarkupText.h"
+
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -20,24 +22,6 @@ const QString desktopEntry = QStringLiteral("com.ostrivane.nimbrel");
 
 // A server with this capability reads a body as markup.
 const QString bodyMarkupCapability = QStringLiteral("body-markup");
-
-// A body as a markup-reading server shows it exactly as written: the three characters that
-// markup gives a meaning escaped, and only those (servers know no HTML entities beyond XML's).
-QString escapedForMarkup(const QString& text) {
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar character : text) {
-        if (character == u'&')
-            escaped += QStringLiteral("&amp;");
-        else if (character == u'<')
-            escaped += QStringLiteral("&lt;");
-        else if (character == u'>')
-            escaped += QStringLiteral("&gt;");
-        else
-            escaped += character;
-    }
-    return escaped;
-}
 
 } // namespace
 

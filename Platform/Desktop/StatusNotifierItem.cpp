@@ -1,5 +1,7 @@
 #include "Platform/Desktop/StatusNotifierItem.h"
 
+#include "Platform/Desktop/MarkupText.h"
+
 #include "Platform/Log.h"
 
 #include <QCoreApplication>
@@ -18,23 +20,6 @@ namespace {
 const Logger& appLog() {
     static const Logger logger(QStringLiteral("com.ostrivane.nimbrel"), QStringLiteral("app"));
     return logger;
-}
-
-// Text that panels read as markup, shown as written.
-QString escapedForMarkup(const QString& text) {
-    QString escaped;
-    escaped.reserve(text.size());
-    for (const QChar character : text) {
-        if (character == u'&')
-            escaped += QStringLiteral("&amp;");
-        else if (character == u'<')
-            escaped += QStringLiteral("&lt;");
-        else if (character == u'>')
-            escaped += QStringLiteral("&gt;");
-        else
-            escaped += character;
-    }
-    return escaped;
 }
 
 void registerTypes() {
