@@ -4,6 +4,7 @@
 #include "Platform/Desktop/StandaloneServiceManager.h"
 #include "Platform/Desktop/SystemdServiceManager.h"
 #include "Platform/Desktop/XdgAutostart.h"
+#include "Platform/Log.h"
 
 #include <QDBusConnection>
 #include <QFileInfo>
@@ -15,6 +16,11 @@ std::unique_ptr<ServiceManager> makeSystemServiceManager() {
     const QString unitFolder = QStringLiteral(NIMBREL_SYSTEMD_UNIT_PATH);
     XdgAutostart loginItem(HelperIdentity::appBundleIdentifier + QStringLiteral(".desktop"),
                            QStringLiteral(NIMBREL_APP_EXECUTABLE_PATH));
+    // An entry from an earlier version would make every login launch look like the user's.
+    if (const ServiceResult renewed = loginItem.renewIfOutdated(); !renewed)
+        Logger(HelperIdentity::appBundleIdentifier, QStringLiteral("app"))
+            .error(QStringLiteral("The login item could not be renewed: %1")
+                       .arg(renewed.error().localizedDescription));
     // systemd's own test for whether it is the system's service manager.
     if (QFileInfo(QStringLiteral("/run/systemd/system")).isDir()) {
         QDBusConnection bus = QDBusConnection::systemBus();

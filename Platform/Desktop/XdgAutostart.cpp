@@ -85,6 +85,22 @@ ServiceResult XdgAutostart::enable() {
     return {};
 }
 
+ServiceResult XdgAutostart::renewIfOutdated() {
+    if (status() != ServiceStatus::enabled)
+        return {};
+    QFile file(filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+    file.close();
+    const QByteArray earlierExec = "Exec=" + execArgument(m_executable).toUtf8();
+    for (const QByteArray& line : lines) {
+        if (line.trimmed() == earlierExec)
+            return enable();
+    }
+    return {};
+}
+
 ServiceResult XdgAutostart::disable() {
     QFile file(filePath());
     if (!file.exists())

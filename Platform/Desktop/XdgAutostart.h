@@ -26,6 +26,11 @@ public:
     ServiceResult enable();
     // Removing an entry that is not there succeeds.
     ServiceResult disable();
+    // An enabled entry that an earlier version wrote, which starts the executable without the
+    // login argument, is written again in the current form, so that its launches are known as
+    // login launches. Any other entry (absent, hidden, current, or one whose command someone
+    // changed) is left as it is.
+    ServiceResult renewIfOutdated();
 
     // The desktop file's text.
     QString entryText() const;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <unistd.h>
 
 namespace nimbrel {
@@ -100,6 +102,53 @@ ServiceResult registered(ServiceManager& services) {
     });
     EXPECT_TRUE(outcome.has_value());
     return outcome.value_or(ServiceResult{});
+}
+
+// Entries an earlier version wrote start the program without the login argument; only those
+// are written again, so that their launches count as login launches.
+TEST(XdgAutostartTests, OnlyAnEnabledEntryOfAnEarlierVersionIsRenewed) {
+    const QString config = test::testDirectory() + QStringLiteral("/xdg-config");
+    qputenv("XDG_CONFIG_HOME", config.toUtf8());
+    const XdgAutostart current(QStringLiteral("com.ostrivane.nimbrel.desktop"),
+                               QStringLiteral("/opt/Nimbrel 1/bin/nimbrel"));
+    const QByteArray earlier = "[Desktop Entry]\nType=Application\nName=Nimbrel\n"
+                               "Exec=\"/opt/Nimbrel 1/bin/nimbrel\"\nTerminal=false\n";
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> before; // none: no entry
+        bool isRenewed;
+    };
+    const Case cases[] = {
+        {"no entry", std::nullopt, false},
+        {"an earlier version's entry", earlier, true},
+        {"the current entry", current.entryText().toUtf8(), false},
+        {"a hidden earlier entry", earlier + "Hidden=true\n", false},
+        {"an entry whose command was changed",
+         "[Desktop Entry]\nType=Application\nExec=env QT_SCALE_FACTOR=2 nimbrel\n", false},
+    };
+    for (const Case& c : cases) {
+        XdgAutostart item = current;
+        QDir(config).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(XdgAutostart::autostartFolder()));
+        if (c.before) {
+            QFile file(item.filePath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(*c.before);
+        }
+        ASSERT_TRUE(item.renewIfOutdated().has_value()) << c.name;
+        QFile file(item.filePath());
+        if (!c.before) {
+            EXPECT_FALSE(file.exists()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        const QByteArray after = file.readAll();
+        if (c.isRenewed)
+            EXPECT_EQ(after, item.entryText().toUtf8()) << c.name;
+        else
+            EXPECT_EQ(after, *c.before) << c.name;
+    }
+    EXPECT_TRUE(current.entryText().contains(QStringLiteral(" --at-login\n")));
 }
 
 TEST(StandaloneServiceManagerTests, TheHelperCountsAsEnabledOnlyWhileRootListens) {
