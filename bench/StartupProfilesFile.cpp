@@ -6,6 +6,7 @@
 #include "NimbrelCore/Profiles/BuiltInProfiles.h"
 #include "NimbrelCore/Profiles/ProfileLibrary.h"
 #include "NimbrelCore/Profiles/ProfileStore.h"
+#include "bench/BenchProfiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,28 +16,6 @@
 #include <vector>
 
 using namespace nimbrel;
-
-namespace {
-
-// Each shapes both directions, some with a note, so that their rows carry a full summary.
-std::vector<Profile> customProfiles(int count) {
-    std::vector<Profile> profiles;
-    for (int i = 1; i <= count; ++i) {
-        Profile profile;
-        profile.id = QUuid::fromString(
-            QStringLiteral("CCCCCCCC-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0')));
-        profile.name = QStringLiteral("Saved profile %1").arg(i, 3, 10, QLatin1Char('0'));
-        profile.downlink = {Bandwidth{double(10 + i % 40), BandwidthUnit::mbps}, 20 + i % 90,
-                            double(i % 5)};
-        profile.uplink = {Bandwidth{double(2 + i % 9), BandwidthUnit::mbps}, 20 + i % 90, 0};
-        if (i % 3 == 0)
-            profile.notes = QStringLiteral("Measured on the office link, afternoon %1").arg(i);
-        profiles.push_back(profile);
-    }
-    return profiles;
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
@@ -55,7 +34,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const ProfileStore store(path);
-    if (auto saved = store.save(ProfileLibrary(customProfiles(count - builtIn))); !saved) {
+    if (auto saved = store.save(ProfileLibrary(bench::customProfiles(count - builtIn))); !saved) {
         std::fprintf(stderr, "cannot write %s: %s\n", qPrintable(path),
                      qPrintable(saved.error().text()));
         return 1;

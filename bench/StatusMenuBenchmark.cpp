@@ -25,6 +25,7 @@
 #include "NimbrelCore/Profiles/ProfileStore.h"
 #include "NimbrelCore/Profiles/ProfilesController.h"
 
+#include "bench/BenchProfiles.h"
 #include "bench/ThreadCpuTimer.h"
 #include "bench/UiBenchmarkArguments.h"
 #include "tests/App/ShellFakes.h"
@@ -53,26 +54,6 @@ constexpr double goal = 2.0;
     std::exit(1);
 }
 
-// A tray icon at the right end of a panel along the top of the screen, as a desktop shows it.
-class PanelTray final : public TrayHost {
-public:
-    bool isAvailable() const override { return true; }
-    void setIcon(const QIcon&) override {}
-    void setToolTip(const QString&) override {}
-    void show() override {}
-    void setOnActivated(std::function<void(QPoint)> onActivated) override {
-        m_onActivated = std::move(onActivated);
-    }
-    QRect iconGeometry() const override { return m_icon; }
-    void popUp(QMenu& menu, QPoint position) override { menu.popup(position); }
-
-    void click() { m_onActivated(m_icon.center()); }
-
-private:
-    QRect m_icon = QRect(QPoint(760, 4), QSize(24, 24));
-    std::function<void(QPoint)> m_onActivated = [](QPoint) {};
-};
-
 // Counts the paints of a widget.
 class PaintCounter final : public QObject {
 public:
@@ -86,23 +67,6 @@ protected:
     }
 };
 
-// Profiles like those a user builds up: each shapes both directions, so that its summary has
-// bandwidth, delay and loss in it.
-std::vector<Profile> customProfiles(int count) {
-    std::vector<Profile> profiles;
-    for (int i = 1; i <= count; ++i) {
-        Profile profile;
-        profile.id = QUuid::fromString(
-            QStringLiteral("BBBBBBBB-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0')));
-        profile.name = QStringLiteral("Bulk profile %1").arg(i, 3, 10, QLatin1Char('0'));
-        profile.downlink = {Bandwidth{double(10 + i % 40), BandwidthUnit::mbps}, 20 + i % 90,
-                            double(i % 5)};
-        profile.uplink = {Bandwidth{double(2 + i % 9), BandwidthUnit::mbps}, 20 + i % 90, 0};
-        profiles.push_back(profile);
-    }
-    return profiles;
-}
-
 // The application's status item over its real models, the helper and the desktop faked, with
 // `profileCount` enabled profiles.
 class StatusMenuWith {
@@ -110,14 +74,18 @@ public:
     StatusMenuWith(const QString& folder, int profileCount) {
         const int custom = profileCount - int(BuiltInProfiles::all().size());
         const ProfileStore store(folder + QStringLiteral("/Profiles-%1.json").arg(profileCount));
-        if (!store.save(ProfileLibrary(customProfiles(custom))))
+        if (!store.save(ProfileLibrary(bench::customProfiles(custom))))
             giveUp("could not write the profiles file");
         profiles = std::make_unique<ProfilesController>(store);
         if (int(profiles->profiles().size()) != profileCount)
             giveUp("the profiles file did not load");
         services.daemon = ServiceStatus::enabled;
         setup = std::make_unique<AppSetup>(services);
-        auto panel = std::make_unique<PanelTray>();
+        // A tray icon at the right end of a panel along the top of the screen, as a desktop
+        // shows it, that pops the menu up where the controller places it.
+        auto panel = std::make_unique<FakeTrayHost>();
+        panel->iconRect = QRect(QPoint(760, 4), QSize(24, 24));
+        panel->popsUpMenu = true;
         tray = panel.get();
         StatusItemEnvironment environment;
         environment.tray = std::move(panel);
@@ -138,7 +106,7 @@ public:
     double open() {
         const int paintsBefore = counter.paints;
         const bench::ThreadCpuTimer timer;
-        tray->click();
+        tray->onActivated(tray->iconRect.center());
         for (int i = 0; i < 1000 && counter.paints == paintsBefore; ++i)
             QCoreApplication::processEvents();
         const double milliseconds = timer.elapsedMilliseconds();
@@ -160,7 +128,7 @@ private:
     test::FakeServiceManager services;
     std::unique_ptr<AppSetup> setup;
     ConditioningNotifier notifier{std::make_shared<test::FakeNotifications>()};
-    PanelTray* tray = nullptr;
+    FakeTrayHost* tray = nullptr;
     PaintCounter counter;
     std::unique_ptr<StatusItemController> controller;
 };
