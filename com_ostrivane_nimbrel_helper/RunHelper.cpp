@@ -116,6 +116,10 @@ QCoro::Task<> startUp(std::shared_ptr<HelperProcess> process) {
 
     if (const auto resumed = process->listener->resume(); !resumed) {
         Log::xpc().fault(resumed.error().description(process->listener->socketPath()));
+        // A helper that cannot serve ends, so that the service manager sees a failed start
+        // instead of waiting for a readiness that never comes.
+        if (process->loop)
+            process->loop->exit(1);
         co_return;
     }
     Log::app().notice(QStringLiteral("Helper ready"));

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QStandardPaths>
 
 namespace nimbrel {
@@ -167,7 +166,6 @@ void DesktopTrayHost::setIcon(const QIcon& icon) {
 
 void DesktopTrayHost::setIconName(const QString& name) {
     m_iconName = name;
-    updateItemIcon();
 }
 
 void DesktopTrayHost::updateItemIcon() {

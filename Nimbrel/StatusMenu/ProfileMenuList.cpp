@@ -96,7 +96,7 @@ QString ProfileMenuList::accessibleValue(const StatusMenuModel::ProfileItem& ite
 }
 
 void ProfileMenuList::announceFocus(int index) {
-    if (!hasKeyboardHighlight(index))
+    if (!hasKeyboardHighlight(index) || !accessibilityIsHeard())
         return;
     QAccessibleEvent focus(accessibleRow(index), QAccessible::Focus);
     sendAccessibilityEvent(&focus);

@@ -67,8 +67,6 @@ public:
     ProfileMenuRowView* rowViewShowing(int index) const;
     // The profile under `position` (in the list's coordinates), or -1.
     int indexAt(QPoint position) const;
-    // The height of each row.
-    int rowHeight() const { return m_rowHeight; }
 
     // The menu the list is part of.
     QMenu* menu() const;

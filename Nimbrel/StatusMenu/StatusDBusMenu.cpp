@@ -38,7 +38,10 @@ DBusMenuItem StatusDBusMenu::layout(const StatusMenuModel& model, TimeLimit stor
     DBusMenuItem root;
     auto& items = root.children;
 
-    items.push_back(item(stateItem, model.status, false));
+    // The status as the tray item speaks it: the same text, but with the clock time a time limit
+    // ends at instead of the countdown, which a menu that changes only with the state would
+    // leave standing.
+    items.push_back(item(stateItem, model.accessibilityValue, false));
     items.push_back(item(switchItem,
                          model.switchIsOn ? localized("Turn Off") : localized("Turn On"),
                          model.switchIsEnabled));

@@ -141,6 +141,10 @@ void sendAccessibilityEvent(QAccessibleEvent* event) {
         QAccessible::updateAccessibility(event);
 }
 
+bool accessibilityIsHeard() {
+    return eventSink() || QAccessible::isActive();
+}
+
 bool presentsProfileRows(const QMenu& menu) {
     return menu.property(profileRowsProperty).toBool();
 }

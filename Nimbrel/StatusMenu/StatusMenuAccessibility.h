@@ -27,6 +27,9 @@ void installStatusMenuAccessibility();
 using AccessibilityEventSink = std::function<void(QAccessibleEvent*)>;
 void setAccessibilityEventSink(AccessibilityEventSink sink);
 void sendAccessibilityEvent(QAccessibleEvent* event);
+// Whether anyone hears the events: an assistive technology, or a test's sink. Events that
+// need work to make (an accessible item for a row) are made only then.
+bool accessibilityIsHeard();
 
 // Whether `menu` shows a list of profiles, so that its accessible children are its items with
 // the list's profiles in the list's place.

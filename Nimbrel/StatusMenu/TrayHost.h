@@ -28,7 +28,8 @@ public:
     virtual void setOnAvailabilityChanged(std::function<void()> onChanged) = 0;
 
     virtual void setIcon(const QIcon& icon) = 0;
-    // The icon's themed name, for panels that draw icons by name.
+    // The icon's themed name, for panels that draw icons by name; it goes out with the next
+    // setIcon(), so that a panel hears of the name and the picture of one state together.
     virtual void setIconName(const QString& name) = 0;
     virtual void setToolTip(const QString& text) = 0;
     // The item's title and its state as plain text, for panels that show them apart.

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -165,8 +166,19 @@ bool mayEscapeSurrogate(QByteArrayView bytes) {
 // Whether the text may hold a character beyond U+FFFF: raw, as a four-byte UTF-8 sequence, or
 // escaped as a surrogate pair (which mayEscapeSurrogate finds).
 bool mayHoldFourByteCharacter(QByteArrayView bytes) {
-    return std::any_of(bytes.begin(), bytes.end(),
-                       [](char c) { return static_cast<unsigned char>(c) >= 0xF0; });
+    // Every parse asks, and most texts are ASCII: eight bytes at a time are passed over while
+    // none of them has its high bit set.
+    const auto isLeadByte = [](char c) { return static_cast<unsigned char>(c) >= 0xF0; };
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    constexpr std::uint64_t highBits = 0x8080808080808080u;
+    for (; end - at >= 8; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        if ((word & highBits) != 0 && std::any_of(at, at + 8, isLeadByte))
+            return true;
+    }
+    return std::any_of(at, end, isLeadByte);
 }
 
 bool holdsSurrogate(QStringView text) {

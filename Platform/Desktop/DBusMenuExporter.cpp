@@ -3,7 +3,6 @@
 #include "Platform/Log.h"
 
 #include <QDBusError>
-#include <QDBusMessage>
 #include <QGuiApplication>
 #include <QPointer>
 

@@ -4,13 +4,10 @@
 
 #include "Platform/Log.h"
 
-#include <QCoreApplication>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QPointer>
 #include <QtEndian>
 
 namespace nimbrel {

@@ -52,7 +52,7 @@ Q_DECLARE_METATYPE(nimbrel::StatusNotifierToolTip)
 namespace nimbrel {
 
 // The application's icon for panels that follow the StatusNotifierItem protocol: an
-// org.kde.StatusNotifierItem object at /StatusNotifierItem under a bus name of its own, with
+// org.kde.StatusNotifierItem object at /StatusNotifierItem under the connection's own name, with
 // its menu (com.canonical.dbusmenu) at /MenuBar. It registers with the panel's watcher
 // (org.kde.StatusNotifierWatcher) whenever one is on the bus, so that the icon appears when a
 // panel starts after the application and comes back when the panel restarts. Every property

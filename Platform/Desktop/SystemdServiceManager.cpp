@@ -458,15 +458,26 @@ SystemdServiceManager::runSocketJob(QString method, ApprovalPrompt prompt) {
     const QPointer<SystemdServiceManager> self(this);
     const ServiceError quitting{localizedText("The application is quitting.")};
     if (!m_subscribed) {
-        // systemd tells of ended jobs only to those who asked to hear of them.
-        m_bus.connect(serviceName, objectPath, managerInterface, QStringLiteral("JobRemoved"), this,
-                      SLOT(takeJobRemoved(uint, QDBusObjectPath, QString, QString)));
+        // systemd tells of ended jobs only to those who asked to hear of them. Without that a
+        // job's end would never be seen: the request fails now rather than after the job's
+        // whole time-out, and the next one asks again.
+        if (!m_bus.connect(serviceName, objectPath, managerInterface, QStringLiteral("JobRemoved"),
+                           this, SLOT(takeJobRemoved(uint, QDBusObjectPath, QString, QString))))
+            co_return std::unexpected(ServiceError{sentence(m_bus.lastError().message())});
         const QDBusPendingCall subscribing = m_bus.asyncCall(
             managerCall(QStringLiteral("Subscribe"), QVariantList(), ApprovalPrompt::notAllowed),
             statusTimeoutMs);
-        co_await subscribing;
+        const QDBusMessage subscribed = co_await subscribing;
         if (!self)
             co_return std::unexpected(quitting);
+        if (subscribed.type() != QDBusMessage::ReplyMessage) {
+            m_bus.disconnect(serviceName, objectPath, managerInterface,
+                             QStringLiteral("JobRemoved"), this,
+                             SLOT(takeJobRemoved(uint, QDBusObjectPath, QString, QString)));
+            co_return std::unexpected(ServiceError{sentence(subscribed.errorMessage().isEmpty()
+                                                                ? subscribed.errorName()
+                                                                : subscribed.errorMessage())});
+        }
         m_subscribed = true;
     }
     const QVariantList unitAndMode = arguments(socketUnitName(), QStringLiteral("replace"));
@@ -483,9 +494,9 @@ SystemdServiceManager::runSocketJob(QString method, ApprovalPrompt prompt) {
     const QDeadlineTimer deadline(jobTimeoutMs);
     for (;;) {
         if (const auto ended = m_endedJobs.constFind(job); ended != m_endedJobs.cend()) {
-            const QString result = *ended;
-            m_endedJobs.erase(ended);
-            co_return result;
+            // Kept: systemd folds a second restart into one that is running, so another request
+            // may wait for the same job.
+            co_return *ended;
         }
         const qint64 remaining = deadline.remainingTime();
         // Given up on, as systemd gives up on a job that takes too long.

@@ -641,12 +641,15 @@ run_session() {
   chmod 0755 "$work"
   mkdir -p "$work/home" "$shots"
   # Where a failed session (or any with NIMBREL_DESKTOP_TEST_KEEP set) leaves its logs and
-# screenshots.
+  # screenshots.
   logs="$root/build/desktop-test/$session-logs"
   rm -rf "$logs"
   # Ends everything the session started (this is process 1 of its namespace) and keeps what a
   # failure needs; its files go with its /tmp.
   trap 'kill -KILL -1 2>/dev/null; wait 2>/dev/null; keep_logs' EXIT
+  # As process 1 of its namespace the shell ignores a TERM it has no handler for: the time-out's
+  # TERM must end it through the EXIT trap, so that a hung session's logs are kept.
+  trap 'exit 124' TERM INT
   private_system
   netem=0
   kernel_has_netem && netem=1

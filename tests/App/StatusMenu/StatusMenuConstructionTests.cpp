@@ -370,6 +370,24 @@ TEST(StatusMenuConstructionTests, RowsTurningUnusableInPlaceCannotBeChosenWithRe
 
 // ---- the countdown
 
+// A menu the panel draws changes only when the state does, so its state line must not hold a
+// countdown that would stand still: it tells when the time limit ends instead.
+TEST(StatusMenuConstructionTests, ThePanelMenusStateLineTellsTheEndNotACountdown) {
+    StatusItemHarness h;
+    h.tray->drawsExportedMenu = true;
+    const Profile& profile = BuiltInProfiles::all()[0];
+    const Date expiry = h.models.wallClock.now().addingSeconds(125);
+
+    h.reportActive(profile, expiry);
+    ASSERT_FALSE(h.tray->exportedMenu.children.empty());
+    const QString line = h.tray->exportedMenu.children.front().label;
+    const StatusMenuModel model = h.controller->currentModel();
+    EXPECT_FALSE(line.contains(QStringLiteral("2:05"))) << line.toStdString();
+    EXPECT_NE(line, model.status);
+    EXPECT_EQ(line, model.accessibilityValue);
+    EXPECT_TRUE(line.contains(profile.name)) << line.toStdString();
+}
+
 TEST(StatusMenuConstructionTests, TheCountdownRunsOnlyWhileTheMenuIsOpenWithAnExpiry) {
     StatusItemHarness h;
     const Profile& profile = BuiltInProfiles::all()[0];
