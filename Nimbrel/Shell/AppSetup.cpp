@@ -144,15 +144,29 @@ QCoro::Task<std::expected<void, ServiceError>> AppSetup::unregisterHelper(Approv
 }
 
 QCoro::Task<std::expected<void, ServiceError>> AppSetup::restartHelper(ApprovalPrompt prompt) {
+    return m_restart.run([this, prompt] { return restartHelperOnce(prompt); });
+}
+
+void AppSetup::setRestartingHelper(bool restarting) {
+    if (m_restartingHelper == restarting)
+        return;
+    m_restartingHelper = restarting;
+    Q_EMIT isRestartingHelperChanged();
+}
+
+QCoro::Task<std::expected<void, ServiceError>> AppSetup::restartHelperOnce(ApprovalPrompt prompt) {
     const QPointer<AppSetup> self(this);
+    setRestartingHelper(true);
     const ServiceResult result = co_await m_services.restartDaemon(prompt);
     if (!self)
         co_return result;
     if (result)
         Log::app().notice(QStringLiteral("Helper restarted"));
     co_await m_services.updateDaemonStatus();
-    if (self)
-        self->publish();
+    if (!self)
+        co_return result;
+    publish();
+    setRestartingHelper(false);
     co_return result;
 }
 

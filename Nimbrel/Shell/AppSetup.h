@@ -2,6 +2,7 @@
 
 #include "NimbrelCore/AppModels/HelperInstallState.h"
 #include "Platform/Desktop/ServiceManager.h"
+#include "Platform/JoinedTask.h"
 
 #include <QObject>
 
@@ -24,6 +25,7 @@ class AppSetup final : public QObject {
                    launchAtLoginChanged)
     Q_PROPERTY(bool launchAtLoginNeedsApproval READ launchAtLoginNeedsApproval WRITE
                    setLaunchAtLoginNeedsApproval NOTIFY launchAtLoginNeedsApprovalChanged)
+    Q_PROPERTY(bool isRestartingHelper READ isRestartingHelper NOTIFY isRestartingHelperChanged)
 
 public:
     // Takes both registrations as `services` last knew them, and asks it for the helper's status
@@ -41,6 +43,8 @@ public:
     HelperInstallState helperState() const { return m_helperState; }
     bool launchAtLogin() const { return m_launchAtLogin; }
     bool launchAtLoginNeedsApproval() const { return m_launchAtLoginNeedsApproval; }
+    // Whether a restart of the helper started here has not ended yet.
+    bool isRestartingHelper() const { return m_restartingHelper; }
 
     // Plain stores that notify only on a real change; they register nothing with the system.
     void setHelperState(HelperInstallState state);
@@ -67,7 +71,9 @@ public:
     QCoro::Task<std::expected<void, ServiceError>>
     unregisterHelper(ApprovalPrompt prompt = ApprovalPrompt::allowed);
     // Stops the running helper and starts it again, its registration left as it is; then
-    // reads the state again either way. A failure is returned, not logged.
+    // reads the state again either way. A failure is returned, not logged. A restart asked for
+    // while one runs (the automatic repair's and the user's, say) joins it and resumes with its
+    // outcome: the helper is restarted once, and the user asked at most once.
     QCoro::Task<std::expected<void, ServiceError>>
     restartHelper(ApprovalPrompt prompt = ApprovalPrompt::allowed);
 
@@ -75,6 +81,7 @@ Q_SIGNALS:
     void helperStateChanged();
     void launchAtLoginChanged();
     void launchAtLoginNeedsApprovalChanged();
+    void isRestartingHelperChanged();
 
 private:
     HelperInstallState readHelperState();
@@ -84,6 +91,9 @@ private:
     void publish();
     // Logs and calls back when the helper is enabled now and was `old` before.
     void callBackIfEnabled(HelperInstallState old);
+    // The one restart that restartHelper() shares.
+    QCoro::Task<std::expected<void, ServiceError>> restartHelperOnce(ApprovalPrompt prompt);
+    void setRestartingHelper(bool restarting);
 
     ServiceManager& m_services;
     HelperInstallState m_helperState = HelperInstallState::notRegistered;
@@ -92,6 +102,8 @@ private:
     std::function<void()> m_onHelperEnabled = [] {};
     // Registrations started here that have not ended yet.
     int m_registrationsRunning = 0;
+    bool m_restartingHelper = false;
+    JoinedTask<std::expected<void, ServiceError>> m_restart;
 };
 
 } // namespace nimbrel

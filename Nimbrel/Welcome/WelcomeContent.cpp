@@ -99,7 +99,7 @@ StepRowContent connectStep(StepStatus status) {
 }
 
 PrimaryButtonContent primaryButtonFor(HelperInstallState helperState, StepStatus connectStatus,
-                                      bool isInstalling) {
+                                      bool isInstalling, bool isRestartingHelper) {
     switch (helperState) {
     case HelperInstallState::notRegistered:
         if (isInstalling)
@@ -117,6 +117,10 @@ PrimaryButtonContent primaryButtonFor(HelperInstallState helperState, StepStatus
     case StepStatus::done:
         return {localized("Get Started"), false, true, PrimaryAction::finish};
     case StepStatus::failed:
+        // Another press would restart the helper once more, perhaps asking for the
+        // administrator's password again.
+        if (isRestartingHelper)
+            return {localized("Try Again"), true, false, PrimaryAction::none};
         return {localized("Try Again"), false, true, PrimaryAction::retryConnection};
     default:
         return {localized("Connecting\u2026"), true, false, PrimaryAction::none};
@@ -131,8 +135,8 @@ WelcomeContent WelcomeContent::make(const WelcomeInputs& inputs) {
         connectStatusFor(inputs.helperState, inputs.engineStateIsKnown, inputs.lastError);
     content.steps = {installStep(inputs), approvalStep(inputs.helperState),
                      connectStep(content.connectStatus)};
-    content.primaryButton =
-        primaryButtonFor(inputs.helperState, content.connectStatus, inputs.isInstalling);
+    content.primaryButton = primaryButtonFor(inputs.helperState, content.connectStatus,
+                                             inputs.isInstalling, inputs.isRestartingHelper);
     if (inputs.launchAtLoginNeedsApproval)
         content.launchAtLoginNote =
             localized("Allow Nimbrel in Startup Applications to finish turning this on.");

@@ -76,6 +76,8 @@ struct WelcomeInputs {
     bool launchAtLoginNeedsApproval = false;
     // The message of the last failed launch-at-login change.
     std::optional<QString> launchAtLoginError;
+    // Whether the helper is being restarted (by "Try Again" or by the automatic repair).
+    bool isRestartingHelper = false;
 };
 
 // Everything the set-up page shows that depends on state: a pure function of WelcomeInputs.

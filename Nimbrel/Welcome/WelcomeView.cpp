@@ -352,6 +352,8 @@ void WelcomeView::render() {
     const bool launchAtLogin = m_setup.launchAtLogin();
     observe(m_setup, &AppSetup::launchAtLoginNeedsApprovalChanged);
     const bool needsApproval = m_setup.launchAtLoginNeedsApproval();
+    observe(m_setup, &AppSetup::isRestartingHelperChanged);
+    const bool restarting = m_isRetrying || m_setup.isRestartingHelper();
     observe(m_conditioning, &ConditioningController::engineStateChanged);
     const bool engineStateIsKnown = m_conditioning.engineState().has_value();
     observe(m_conditioning, &ConditioningController::lastErrorChanged);
@@ -362,8 +364,9 @@ void WelcomeView::render() {
     if (helperState == HelperInstallState::requiresApproval ||
         helperState == HelperInstallState::enabled)
         m_installError.reset();
-    m_content = WelcomeContent::make({helperState, engineStateIsKnown, lastError, m_installError,
-                                      m_isInstalling, needsApproval, m_launchAtLoginError});
+    m_content =
+        WelcomeContent::make({helperState, engineStateIsKnown, lastError, m_installError,
+                              m_isInstalling, needsApproval, m_launchAtLoginError, restarting});
     for (std::size_t index = 0; index < m_steps.size(); ++index)
         m_steps[index]->setContent(m_content.steps[index]);
     const PrimaryButtonContent& primary = m_content.primaryButton;
@@ -434,7 +437,11 @@ QCoro::Task<> WelcomeView::install() {
 }
 
 QCoro::Task<> WelcomeView::retryConnection() {
+    if (m_isRetrying)
+        co_return;
     const QPointer<WelcomeView> self(this);
+    m_isRetrying = true;
+    m_observation->scheduleRerun();
     const auto restarted = co_await m_setup.restartHelper(ApprovalPrompt::allowed);
     if (!self)
         co_return;
@@ -443,6 +450,10 @@ QCoro::Task<> WelcomeView::retryConnection() {
                              .arg(restarted.error().localizedDescription));
     // Its outcome reaches the page through the controller's state.
     co_await m_conditioning.refresh();
+    if (!self)
+        co_return;
+    m_isRetrying = false;
+    m_observation->scheduleRerun();
 }
 
 void WelcomeView::changeLaunchAtLogin(bool enabled) {

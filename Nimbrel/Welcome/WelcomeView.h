@@ -67,7 +67,9 @@ public:
     QCoro::Task<> install();
     // "Try Again": the helper does not answer, so it is restarted (asking for an administrator's
     // approval where the system wants one: the user asked), then asked for its state; the
-    // outcome shows through the model. Resumes when the helper has answered or failed to.
+    // outcome shows through the model. Resumes when the helper has answered or failed to; a
+    // press while that runs does nothing, and one while the automatic repair restarts the
+    // helper joins that restart.
     QCoro::Task<> retryConnection();
     // The launch-at-login checkbox was changed by the user.
     void changeLaunchAtLogin(bool enabled);
@@ -122,6 +124,7 @@ private:
     WelcomePage m_page;
     std::optional<QString> m_installError;
     bool m_isInstalling = false;
+    bool m_isRetrying = false;
     std::optional<QString> m_launchAtLoginError;
     WelcomeContent m_content;
     // What the last render saw, for the announcements of the next; none before the first.

@@ -453,6 +453,31 @@ QCoro::Task<bool> SystemdServiceManager::polkitAllowsRestartWithoutAsking() {
     co_return result.isAuthorized;
 }
 
+QCoro::Task<std::optional<ServiceError>> SystemdServiceManager::subscribeToJobs() {
+    const QPointer<SystemdServiceManager> self(this);
+    // Connected once for good: the bus refuses a second connection of the same signal to the
+    // same slot, and the signal is of no use before systemd was asked to send it anyway.
+    if (!m_hearsJobRemoved) {
+        if (!m_bus.connect(serviceName, objectPath, managerInterface, QStringLiteral("JobRemoved"),
+                           this, SLOT(takeJobRemoved(uint, QDBusObjectPath, QString, QString))))
+            co_return ServiceError{
+                localizedText("Nimbrel couldn’t listen for systemd’s reports of ended jobs.")};
+        m_hearsJobRemoved = true;
+    }
+    const QDBusPendingCall subscribing = m_bus.asyncCall(
+        managerCall(QStringLiteral("Subscribe"), QVariantList(), ApprovalPrompt::notAllowed),
+        statusTimeoutMs);
+    const QDBusMessage subscribed = co_await subscribing;
+    if (!self)
+        co_return ServiceError{localizedText("The application is quitting.")};
+    if (subscribed.type() != QDBusMessage::ReplyMessage)
+        co_return ServiceError{sentence(subscribed.errorMessage().isEmpty()
+                                            ? subscribed.errorName()
+                                            : subscribed.errorMessage())};
+    m_subscribed = true;
+    co_return std::nullopt;
+}
+
 QCoro::Task<std::expected<QString, ServiceError>>
 SystemdServiceManager::runSocketJob(QString method, ApprovalPrompt prompt) {
     const QPointer<SystemdServiceManager> self(this);
@@ -461,24 +486,12 @@ SystemdServiceManager::runSocketJob(QString method, ApprovalPrompt prompt) {
         // systemd tells of ended jobs only to those who asked to hear of them. Without that a
         // job's end would never be seen: the request fails now rather than after the job's
         // whole time-out, and the next one asks again.
-        if (!m_bus.connect(serviceName, objectPath, managerInterface, QStringLiteral("JobRemoved"),
-                           this, SLOT(takeJobRemoved(uint, QDBusObjectPath, QString, QString))))
-            co_return std::unexpected(ServiceError{sentence(m_bus.lastError().message())});
-        const QDBusPendingCall subscribing = m_bus.asyncCall(
-            managerCall(QStringLiteral("Subscribe"), QVariantList(), ApprovalPrompt::notAllowed),
-            statusTimeoutMs);
-        const QDBusMessage subscribed = co_await subscribing;
+        const std::optional<ServiceError> failed =
+            co_await m_subscribing.run([this] { return subscribeToJobs(); });
         if (!self)
             co_return std::unexpected(quitting);
-        if (subscribed.type() != QDBusMessage::ReplyMessage) {
-            m_bus.disconnect(serviceName, objectPath, managerInterface,
-                             QStringLiteral("JobRemoved"), this,
-                             SLOT(takeJobRemoved(uint, QDBusObjectPath, QString, QString)));
-            co_return std::unexpected(ServiceError{sentence(subscribed.errorMessage().isEmpty()
-                                                                ? subscribed.errorName()
-                                                                : subscribed.errorMessage())});
-        }
-        m_subscribed = true;
+        if (failed)
+            co_return std::unexpected(*failed);
     }
     const QVariantList unitAndMode = arguments(socketUnitName(), QStringLiteral("replace"));
     const QDBusPendingCall pending =
@@ -510,6 +523,10 @@ SystemdServiceManager::runSocketJob(QString method, ApprovalPrompt prompt) {
 }
 
 QCoro::Task<ServiceResult> SystemdServiceManager::restartDaemon(ApprovalPrompt prompt) {
+    return m_restarting.run([this, prompt] { return restart(prompt); });
+}
+
+QCoro::Task<ServiceResult> SystemdServiceManager::restart(ApprovalPrompt prompt) {
     const QPointer<SystemdServiceManager> self(this);
     const ServiceError quitting{localizedText("The application is quitting.")};
     if (!m_bus.isConnected())

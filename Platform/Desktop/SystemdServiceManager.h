@@ -2,6 +2,7 @@
 
 #include "Platform/Desktop/ServiceManager.h"
 #include "Platform/Desktop/XdgAutostart.h"
+#include "Platform/JoinedTask.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -35,7 +36,8 @@ namespace nimbrel {
 // rule lets this user restart the helper (the installation's own action, which that rule grants
 // with the restart): systemd asks the user for starting and stopping units whatever the call
 // says, so a restart that would need an approval is not attempted. When the restart fails, the
-// socket is started again, so that it never stays stopped.
+// socket is started again, so that it never stays stopped. A restart asked for while one runs
+// joins it and ends with its outcome: systemd is asked once, and the user at most once.
 //
 // Nothing waits for systemd: status reads are asynchronous, and until the first answer the
 // status is taken from the links that enabling the socket unit leaves in systemd's
@@ -140,6 +142,11 @@ private:
     // Whether polkit lets this process restart the helper's units without asking anyone;
     // false when polkit does not say.
     QCoro::Task<bool> polkitAllowsRestartWithoutAsking();
+    // One restart, which restartDaemon() shares among the callers that come while it runs.
+    QCoro::Task<ServiceResult> restart(ApprovalPrompt prompt);
+    // Has systemd tell this process of ended jobs: connects to its JobRemoved signal and
+    // subscribes. Shared like a restart; the error when either step failed.
+    QCoro::Task<std::optional<ServiceError>> subscribeToJobs();
     // Has systemd `method` ("RestartUnit", "StartUnit") the socket unit and waits until the
     // job has ended: its result ("done", "failed", "timeout" also when it takes more than two
     // minutes, …), or the error when systemd refused the call.
@@ -163,7 +170,11 @@ private:
     quint64 m_newestAnswerTaken = 0;
     // The results of the helper's units' jobs that systemd reported ended, by job path.
     QHash<QString, QString> m_endedJobs;
+    // Whether JobRemoved reaches takeJobRemoved(), and whether systemd was asked to send it.
+    bool m_hearsJobRemoved = false;
     bool m_subscribed = false;
+    JoinedTask<std::optional<ServiceError>> m_subscribing;
+    JoinedTask<ServiceResult> m_restarting;
 };
 
 } // namespace nimbrel

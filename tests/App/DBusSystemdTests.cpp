@@ -36,6 +36,11 @@ using test::serveUntil;
 using test::serviceConnection;
 
 const QString socketName = QStringLiteral("com.ostrivane.nimbrel.helper.socket");
+
+// "done", or the error's text.
+QString outcomeText(const ServiceResult& result) {
+    return result ? QStringLiteral("done") : result.error().localizedDescription;
+}
 const QString unitPath =
     QStringLiteral("/org/freedesktop/systemd1/unit/com_2eostrivane_2enimbrel_2ehelper_2esocket");
 
@@ -81,6 +86,8 @@ public:
     QString restartResult = QStringLiteral("done");
     // Status questions are kept unanswered.
     std::atomic<bool> silent = false;
+    // Subscriptions to the manager's signals are kept unanswered.
+    std::atomic<bool> holdSubscriptions = false;
 
     std::vector<ManagerCall> calls() {
         const QMutexLocker locker(&m_lock);
@@ -111,6 +118,17 @@ public:
         const QMutexLocker locker(&m_lock);
         return m_kept.size();
     }
+    // Answers the subscriptions kept so far, over `connection`.
+    void answerSubscriptions(QDBusConnection connection) {
+        const QMutexLocker locker(&m_lock);
+        for (const QDBusMessage& subscription : std::exchange(m_keptSubscriptions, {}))
+            connection.send(subscription.createReply());
+    }
+    std::size_t keptSubscriptionCount() {
+        const QMutexLocker locker(&m_lock);
+        return m_keptSubscriptions.size();
+    }
+    int subscriptionCount() const { return m_subscriptions; }
 
 public Q_SLOTS:
     QString GetUnitFileState(const QString& unit) {
@@ -152,7 +170,14 @@ public Q_SLOTS:
     QDBusObjectPath RestartUnit(const QString& unit, const QString& mode) {
         return job(QStringLiteral("RestartUnit"), unit, mode, restartResult);
     }
-    void Subscribe() {}
+    void Subscribe() {
+        ++m_subscriptions;
+        if (!holdSubscriptions)
+            return;
+        setDelayedReply(true);
+        const QMutexLocker locker(&m_lock);
+        m_keptSubscriptions.push_back(message());
+    }
     QDBusObjectPath StopUnit(const QString& unit, const QString& mode) {
         record(QStringLiteral("StopUnit"), {unit, mode});
         return QDBusObjectPath(QStringLiteral("/org/freedesktop/systemd1/job/2"));
@@ -192,6 +217,8 @@ private:
     QMutex m_lock;
     std::vector<ManagerCall> m_calls;
     std::vector<QDBusMessage> m_kept;
+    std::vector<QDBusMessage> m_keptSubscriptions;
+    std::atomic<int> m_subscriptions = 0;
     uint m_jobs = 0;
 };
 
@@ -832,6 +859,70 @@ TEST_F(DBusSystemdTests, ARestartRestartsTheSocketAndNeverLeavesItStopped) {
         } else {
             EXPECT_TRUE(polkit.questions.empty());
         }
+    }
+}
+
+TEST_F(DBusSystemdTests, ARestartAskedForWhileOneRunsJoinsIt) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    // The automatic repair restarts the helper and is still subscribing to systemd's job
+    // signals when the user's "Try Again" asks for a restart too.
+    polkit.answer = PolkitAuthorizationResult{true, false, {}};
+    struct Case {
+        QString restartResult;
+        std::vector<QString> changes;
+        QString error; // empty: success
+    };
+    const Case cases[] = {
+        {QStringLiteral("done"), {QStringLiteral("RestartUnit")}, {}},
+        {QStringLiteral("failed"),
+         {QStringLiteral("RestartUnit"), QStringLiteral("StartUnit")},
+         QStringLiteral("systemd couldn’t restart the helper (failed). Its socket was started "
+                        "again.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.restartResult.toStdString());
+        systemd.restartResult = c.restartResult;
+        systemd.holdSubscriptions = true;
+        const std::size_t before = systemd.calls().size();
+        const int subscriptionsBefore = systemd.subscriptionCount();
+        auto services = manager();
+        std::optional<ServiceResult> automatic;
+        std::optional<ServiceResult> users;
+        services->restartDaemon(ApprovalPrompt::notAllowed).then([&](ServiceResult result) {
+            automatic = result;
+        });
+        serveUntil([&] { return systemd.keptSubscriptionCount() == 1; });
+        ASSERT_EQ(systemd.keptSubscriptionCount(), 1u);
+        services->restartDaemon(ApprovalPrompt::allowed).then([&](ServiceResult result) {
+            users = result;
+        });
+        EXPECT_FALSE(users.has_value()) << "the second restart ended before the first";
+        systemd.answerSubscriptions(QDBusConnection(connectionName));
+        serveUntil([&] { return automatic.has_value() && users.has_value(); });
+        ASSERT_TRUE(automatic.has_value());
+        ASSERT_TRUE(users.has_value());
+        // One restart, whose outcome both requests end with.
+        const QString expected = c.error.isEmpty() ? QStringLiteral("done") : c.error;
+        EXPECT_EQ(outcomeText(*automatic), expected);
+        EXPECT_EQ(outcomeText(*users), expected);
+        std::vector<QString> changes;
+        const std::vector<ManagerCall> calls = systemd.calls();
+        for (std::size_t i = before; i < calls.size(); ++i)
+            changes.push_back(calls[i].method);
+        EXPECT_EQ(changes, c.changes);
+        EXPECT_EQ(systemd.subscriptionCount(), subscriptionsBefore + 1);
+
+        // Once it has ended, a restart is a new one, on the subscription made before.
+        systemd.holdSubscriptions = false;
+        std::optional<ServiceResult> next;
+        services->restartDaemon(ApprovalPrompt::allowed).then([&](ServiceResult result) {
+            next = result;
+        });
+        serveUntil([&] { return next.has_value(); });
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(outcomeText(*next), expected);
+        EXPECT_EQ(systemd.calls().size(), calls.size() + c.changes.size());
+        EXPECT_EQ(systemd.subscriptionCount(), subscriptionsBefore + 1);
     }
 }
 

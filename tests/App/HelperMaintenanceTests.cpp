@@ -293,6 +293,68 @@ TEST_F(HelperMaintenanceTests, OverlappingChecksRepairOnce) {
               1);
 }
 
+TEST_F(HelperMaintenanceTests, ARestartTheUserAsksForDuringTheRepairJoinsIt) {
+    // The welcome's "Try Again" while the repair restarts the helper: the helper is restarted
+    // once, and both end with that restart's outcome.
+    const ServiceError refused{
+        QStringLiteral("Restarting the helper needs an administrator’s approval.")};
+    struct Case {
+        ServiceResult restart;
+        std::vector<QString> recovery;
+        int welcomeShown;
+    };
+    const Case cases[] = {
+        {ServiceResult{},
+         {QStringLiteral("Repairing helper: unresponsive"),
+          QStringLiteral("Helper repaired; running ") + bundled.description()},
+         0},
+        {std::unexpected(refused),
+         {QStringLiteral("Repairing helper: unresponsive"),
+          QStringLiteral("Restarting the helper failed: ") + refused.localizedDescription},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recovery.back().toStdString());
+        test::FakeHelper silent{log};
+        silent.identityResults = {std::unexpected(HelperClientError::timedOut()), bundled};
+        auto ownServices = enabledServices(log);
+        ownServices->restartResult = c.restart;
+        ownServices->restartGate.hold();
+        AppSetup ownSetup{*ownServices};
+        ConditioningController ownConditioning{silent, clock, wallClock};
+        int shown = 0;
+        HelperMaintenance repairing{bundled,         silent,           ownSetup,
+                                    ownConditioning, [&] { ++shown; }, clock};
+        LogCapture logged;
+        bool repairEnded = false;
+        repairing.checkHealth().then([&] { repairEnded = true; });
+        ASSERT_EQ(ownServices->restartGate.waitingCount(), 1u);
+        EXPECT_TRUE(ownSetup.isRestartingHelper());
+        std::optional<std::expected<void, ServiceError>> users;
+        ownSetup.restartHelper(ApprovalPrompt::allowed).then([&](auto result) { users = result; });
+        EXPECT_FALSE(users.has_value());
+
+        ownServices->restartGate.release();
+        advance(3);
+        EXPECT_TRUE(repairEnded);
+        ASSERT_TRUE(users.has_value());
+        EXPECT_EQ(users->has_value(), c.restart.has_value());
+        if (!c.restart) {
+            EXPECT_EQ(users->error().localizedDescription, refused.localizedDescription);
+        }
+        EXPECT_FALSE(ownSetup.isRestartingHelper());
+        // Nobody was asked: the user's request joined the repair's, which may not ask.
+        EXPECT_EQ(ownServices->prompts, std::vector{ApprovalPrompt::notAllowed});
+        EXPECT_EQ(logged.messages(QStringLiteral("recovery")), c.recovery);
+        EXPECT_EQ(shown, c.welcomeShown);
+
+        // Once it has ended, the next restart is a new one.
+        ownSetup.restartHelper(ApprovalPrompt::allowed);
+        EXPECT_EQ(ownServices->prompts,
+                  (std::vector{ApprovalPrompt::notAllowed, ApprovalPrompt::allowed}));
+    }
+}
+
 TEST_F(HelperMaintenanceTests, DiagnosticsKeepTheIdentityWhenTheLogFails) {
     helper.identityResult = bundled;
     helper.recentLogResult = std::unexpected(HelperClientError::timedOut());

@@ -148,6 +148,7 @@ public:
     QCoro::Task<ServiceResult> restartDaemon(ApprovalPrompt prompt) override {
         log->add(QStringLiteral("restart daemon"));
         prompts.push_back(prompt);
+        co_await restartGate.pass();
         if (daemonAfterRestart)
             daemon = *daemonAfterRestart;
         co_return copied(restartResult);
@@ -181,6 +182,8 @@ public:
     ServiceResult unregisterResult;
     ServiceResult restartResult;
     std::optional<ServiceStatus> daemonAfterRestart;
+    // Restarts wait here while it holds.
+    Gate restartGate;
     ServiceStatus loginItem = ServiceStatus::notRegistered;
     ServiceResult loginItemResult;
     int daemonStatusReads = 0;

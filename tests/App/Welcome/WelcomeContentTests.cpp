@@ -161,6 +161,33 @@ TEST(WelcomeContentTests, WhileAnInstallationRunsItsButtonIsBusy) {
     }
 }
 
+TEST(WelcomeContentTests, WhileTheHelperRestartsTryAgainIsBusy) {
+    // Only the "Try Again" of an unreachable helper restarts it; everything else is as before.
+    for (Helper helper : allHelperInstallStates) {
+        for (bool known : {false, true}) {
+            for (LastError error :
+                 {LastError::none, LastError::helperUnavailable, LastError::engineError}) {
+                SCOPED_TRACE(testing::Message() << "helper " << int(helper) << ", known " << known
+                                                << ", last error " << int(error));
+                WelcomeInputs inputs;
+                inputs.helperState = helper;
+                inputs.engineStateIsKnown = known;
+                inputs.lastError = failure(error);
+                const WelcomeContent idle = WelcomeContent::make(inputs);
+                inputs.isRestartingHelper = true;
+                const WelcomeContent restarting = WelcomeContent::make(inputs);
+                EXPECT_EQ(restarting.steps, idle.steps);
+                if (idle.primaryButton.action == PrimaryAction::retryConnection)
+                    EXPECT_EQ(restarting.primaryButton,
+                              (PrimaryButtonContent{QStringLiteral("Try Again"), true, false,
+                                                    PrimaryAction::none}));
+                else
+                    EXPECT_EQ(restarting.primaryButton, idle.primaryButton);
+            }
+        }
+    }
+}
+
 TEST(WelcomeContentTests, SecondStepTextsAreFixed) {
     const WelcomeContent content = WelcomeContent::make({});
     EXPECT_EQ(content.steps[1],

@@ -200,6 +200,50 @@ TEST_F(WelcomeViewTests, ConnectingStepFollowsTheHelper) {
     EXPECT_EQ(announced(), QStringList{QStringLiteral("Nimbrel is ready.")});
 }
 
+TEST_F(WelcomeViewTests, TryAgainWaitsWhileTheHelperRestartsAndJoinsTheRepairsRestart) {
+    showSetup(ServiceStatus::enabled);
+    helperIsUnreachable();
+    (void)conditioning.refresh();
+    settle();
+    // Whoever starts the restart, the user's press or the automatic repair, the button waits
+    // for it, and the other one joins it.
+    enum class First { user, repair };
+    for (const First first : {First::user, First::repair}) {
+        SCOPED_TRACE(first == First::user ? "the user's press first" : "the repair first");
+        ASSERT_EQ(view().primaryButton()->text(), QStringLiteral("Try Again"));
+        ASSERT_TRUE(view().primaryButton()->isEnabled());
+        const int before = log->count(QStringLiteral("restart daemon"));
+        services.restartGate.hold();
+        if (first == First::user) {
+            view().primaryButton()->click();
+            settle();
+            (void)setup.restartHelper(ApprovalPrompt::notAllowed);
+        } else {
+            (void)setup.restartHelper(ApprovalPrompt::notAllowed);
+            settle();
+            (void)view().retryConnection();
+        }
+        settle();
+        EXPECT_EQ(view().primaryButton()->text(), QStringLiteral("Try Again"));
+        EXPECT_TRUE(view().primaryButton()->isBusy());
+        EXPECT_FALSE(view().primaryButton()->isEnabled());
+        // More presses while it runs start nothing.
+        view().primaryButton()->click();
+        EXPECT_FALSE(view().pressDefaultButton());
+        (void)view().retryConnection();
+        settle();
+        EXPECT_EQ(log->count(QStringLiteral("restart daemon")), before + 1);
+
+        services.restartGate.release();
+        settle();
+        // Still no helper: the user may try again.
+        EXPECT_EQ(view().stepRow(2)->content().status, StepStatus::failed);
+        EXPECT_EQ(view().primaryButton()->text(), QStringLiteral("Try Again"));
+        EXPECT_FALSE(view().primaryButton()->isBusy());
+        EXPECT_TRUE(view().primaryButton()->isEnabled());
+    }
+}
+
 TEST_F(WelcomeViewTests, EngineErrorWithoutAStateIsStillConnecting) {
     services.daemon = ServiceStatus::enabled;
     setup.refresh();
