@@ -145,6 +145,32 @@ const char* find(const char* from, const char* end, std::string_view pattern) {
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
+// `bytes` with each raw U+FEFF that a backslash does not escape written as its escape, which
+// the parser keeps (it drops the raw character at the start of a string, and leaves an object
+// whose keys are out of order when it starts a key). Outside a string the character is refused
+// either way. One that a backslash escapes (after an odd number of them) is an invalid escape,
+// as any other character there is: none then. `found` is the first one.
+std::optional<QByteArray> withByteOrderMarksEscaped(const QByteArray& bytes, const char* found) {
+    constexpr std::string_view escape = "\\ufeff";
+    const char* const begin = bytes.constData();
+    const char* const end = begin + bytes.size();
+    QByteArray result;
+    result.reserve(bytes.size() + 3); // one escape; more grow the text as appending does
+    const char* copied = begin;
+    for (; found; found = find(found + byteOrderMark.size(), end, byteOrderMark)) {
+        const char* escaping = found;
+        while (escaping > begin && escaping[-1] == '\\')
+            --escaping;
+        if ((found - escaping) % 2 != 0)
+            return std::nullopt;
+        result.append(copied, found - copied);
+        result.append(escape.data(), static_cast<qsizetype>(escape.size()));
+        copied = found + byteOrderMark.size();
+    }
+    result.append(copied, end - copied);
+    return result;
+}
+
 // Whether the text may escape a surrogate ("\ud800" to "\udfff"). Raw UTF-8 cannot carry one
 // (the parser refuses it as invalid UTF-8), so a text without such an escape needs no closer
 // look; one with it (or with a mere lookalike, such as an escaped backslash before "ud800") is
@@ -235,11 +261,18 @@ std::optional<QJsonValue> withKeysInInsertionOrder(const QJsonValue& value) {
 JsonResult<QJsonValue> JsonReader::parse(const QByteArray& input) {
     // A UTF-8 byte-order mark, as some editors write, is not part of the text.
     QByteArray bytes = input.startsWith(byteOrderMark) ? input.sliced(3) : input;
-    // Elsewhere U+FEFF can only stand inside a string, where Qt's parser drops it when it comes
-    // first (and leaves an object whose keys are out of order when it starts a key). Its
-    // escape, which the parser keeps, reads as the same character.
-    if (find(bytes.constData(), bytes.constData() + bytes.size(), byteOrderMark))
-        bytes.replace(byteOrderMark, "\\ufeff");
+    if (const char* mark =
+            find(bytes.constData(), bytes.constData() + bytes.size(), byteOrderMark)) {
+        auto escaped = withByteOrderMarksEscaped(bytes, mark);
+        if (!escaped) {
+            QJsonParseError invalidEscape{};
+            invalidEscape.error = QJsonParseError::IllegalEscapeSequence;
+            return std::unexpected(JsonError{
+                JsonError::Kind::dataCorrupted, QString(),
+                QStringLiteral("The data is not valid JSON: %1").arg(invalidEscape.errorString())});
+        }
+        bytes = std::move(*escaped);
+    }
     // QJsonDocument takes only an array or an object at the top; any other valid JSON text is
     // read as the one element of an array around it. Looked at through a view: the bytes are
     // the caller's, and a write access would copy all of them.

@@ -306,6 +306,8 @@ TEST_F(ProfileStoreTest, UnreadableFilesAreMovedAsideWhole) {
         fileWithVersion("4").replace("AAAAAAAA-0000-4000-8000-000000000001", "AAAAAAAA"),
         // Migrated first, then found undecodable.
         "{\"schemaVersion\": 2, \"library\": {\"customProfiles\": {}}}",
+        // A raw U+FEFF after a backslash: an invalid escape in a name.
+        fileWithVersion("4").replace("\"Office\"", "\"Off\\\xEF\xBB\xBFice\""),
     };
     for (const QByteArray& contents : cases) {
         SCOPED_TRACE(contents.toStdString());

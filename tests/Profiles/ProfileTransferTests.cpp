@@ -208,6 +208,10 @@ TEST(ProfileTransfer, DocumentsOfOtherShapesAreUnreadable) {
             QByteArray(profileJson)
                 .replace("\"trafficScope\":\"all\"", "\"trafficScope\":\"ipx\"") +
             "]}",
+        // A raw U+FEFF after a backslash: an invalid escape in a name.
+        R"({"format": "com.ostrivane.nimbrel.profiles", "version": 1, "profiles": [)" +
+            QByteArray(profileJson).replace("\"name\":\"A\"", "\"name\":\"A\\\xEF\xBB\xBF\"") +
+            "]}",
     };
     for (const QByteArray& data : cases) {
         SCOPED_TRACE(data.toStdString());

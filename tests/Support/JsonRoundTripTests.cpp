@@ -102,6 +102,50 @@ TEST(JsonRoundTrip, ReaderKeepsAnUnescapedByteOrderMarkInsideTheText) {
     EXPECT_EQ(*JsonReader::parse("\xEF\xBB\xBF[1]"), QJsonValue(QJsonArray{1}));
 }
 
+// A raw U+FEFF right after a backslash that escapes is an invalid escape, as any other
+// character outside the escapes is ("\é"); after an escaped backslash it is text like any other.
+TEST(JsonRoundTrip, RawByteOrderMarkAfterAnEscapingBackslashIsRefused) {
+    const QString mark = codePoint(0xFEFF);
+    const QString backslash = QStringLiteral("\\");
+    struct Case {
+        QByteArray text;
+        std::optional<QJsonValue> read; // none: refused
+    };
+    const Case cases[] = {
+        {"[\"\xEF\xBB\xBF\"]", QJsonArray{mark}},
+        {"[\"\\\xEF\xBB\xBF\"]", std::nullopt},
+        {"[\"\\\\\xEF\xBB\xBF\"]", QJsonArray{backslash + mark}},
+        {"[\"\\\\\\\xEF\xBB\xBF\"]", std::nullopt},
+        {"[\"\\\\\\\\\xEF\xBB\xBF\"]", QJsonArray{backslash + backslash + mark}},
+        {"[\"a\\\xEF\xBB\xBF"
+         "b\"]",
+         std::nullopt},
+        {"[\"\\\\\xEF\xBB\xBF\", \"\\\xEF\xBB\xBF\"]", std::nullopt},
+        {"[\"\\\xEF\xBB\xBF\xEF\xBB\xBF\"]", std::nullopt},
+        {"[\"\\n\xEF\xBB\xBF\"]", QJsonArray{u'\n' + mark}},
+        {"{\"\\\xEF\xBB\xBF\": 1}", std::nullopt},
+        {"{\"\\\\\xEF\xBB\xBF\": 1}", QJsonObject{{backslash + mark, 1}}},
+        // As the whole document, and after the document's own byte-order mark.
+        {"\"\\\xEF\xBB\xBF\"", std::nullopt},
+        {"\"\\\\\xEF\xBB\xBF\"", QJsonValue(backslash + mark)},
+        {"\xEF\xBB\xBF[\"\\\xEF\xBB\xBF\"]", std::nullopt},
+        {"\xEF\xBB\xBF[\"\xEF\xBB\xBF\"]", QJsonArray{mark}},
+        // A lone backslash before the document's byte-order mark is no escape of it.
+        {"\\\xEF\xBB\xBF[1]", std::nullopt},
+        // The same text escaped reads as the character.
+        {R"(["\\\ufeff"])", QJsonArray{backslash + mark}},
+    };
+    for (const Case& c : cases) {
+        const auto read = JsonReader::parse(c.text);
+        ASSERT_EQ(read.has_value(), c.read.has_value()) << c.text.toStdString();
+        if (read) {
+            EXPECT_EQ(*read, *c.read) << c.text.toStdString();
+        } else {
+            EXPECT_EQ(read.error().kind, JsonError::Kind::dataCorrupted) << c.text.toStdString();
+        }
+    }
+}
+
 TEST(JsonRoundTrip, UnpairedSurrogateFailsEncodingWithItsPath) {
     const QString high(QChar(char16_t(0xD800)));
     const QString low(QChar(char16_t(0xDC00)));

@@ -75,6 +75,23 @@ TEST(PipeSettings, KernelCommentRoundTripsAndLeafIsNetemOnlyForDelayOrLoss) {
                                               "quantum", "12500"}));
 }
 
+// The packets in flight grow with the delay until the queue's cap, however fast the pipe: the
+// bytes in flight of a fast pipe with a long delay do not fit 64 bits.
+TEST(PipeSettings, ALongerDelayNeverHoldsFewerPackets) {
+    const std::uint32_t delays[] = {0, 1, 100, 5'000, 1u << 30, 1u << 31, UINT32_MAX};
+    for (const std::uint64_t bits :
+         {std::uint64_t{1'000'000}, std::uint64_t{1} << 36, std::uint64_t{INT64_MAX}}) {
+        std::uint32_t previous = 0;
+        for (const std::uint32_t delay : delays) {
+            const std::uint32_t packets = pipe(1, bits, delay, 0, 64).queuePackets();
+            EXPECT_GE(packets, previous) << bits << " bit/s, " << delay << " ms";
+            EXPECT_LE(packets, 1'000'000u) << bits << " bit/s, " << delay << " ms";
+            previous = packets;
+        }
+        EXPECT_EQ(previous, 1'000'000u) << bits << " bit/s";
+    }
+}
+
 // What "nft list table inet nimbrel" prints for a loaded anchor and two pipes.
 const char* const listing = R"(table inet nimbrel {
 	set nb_dest_v4 {

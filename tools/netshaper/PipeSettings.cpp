@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::uint64_t unlimitedRate = 100'000'000'000; // an HTB class needs a rate: 100 Gbit/s
 constexpr std::uint32_t fullPacketBytes = 1500;
+constexpr std::uint32_t mostPackets = 1'000'000; // that a leaf holds
 
 } // namespace
 
@@ -108,10 +109,17 @@ std::uint32_t PipeSettings::queuePackets() const {
         (std::uint64_t{queueKilobytes} * 1024 + fullPacketBytes - 1) / fullPacketBytes, 2);
     std::uint64_t inFlight = 0;
     if (delayMilliseconds > 0) {
-        const std::uint64_t rate = bitsPerSecond.value_or(10'000'000'000);
-        inFlight = (rate / 8 * delayMilliseconds / 1000 + fullPacketBytes - 1) / fullPacketBytes;
+        const std::uint64_t bytesPerSecond = bitsPerSecond.value_or(10'000'000'000) / 8;
+        // Past the bytes of the most packets a leaf holds, the product of a fast pipe and a long
+        // delay would no longer fit 64 bits; the leaf is full either way.
+        constexpr std::uint64_t mostBytesTimesMilliseconds =
+            std::uint64_t{mostPackets} * fullPacketBytes * 1000;
+        inFlight = bytesPerSecond > mostBytesTimesMilliseconds / delayMilliseconds
+                       ? mostPackets
+                       : (bytesPerSecond * delayMilliseconds / 1000 + fullPacketBytes - 1) /
+                             fullPacketBytes;
     }
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(queued + inFlight, 1'000'000));
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(queued + inFlight, mostPackets));
 }
 
 std::vector<std::string> PipeSettings::leafArguments() const {

@@ -20,6 +20,30 @@ std::string systemError(const std::string& what) {
 
 } // namespace
 
+std::string EnableTokens::text() const {
+    std::string lines = "next " + std::to_string(next) + '\n';
+    for (const std::uint64_t token : outstanding)
+        lines += "token " + std::to_string(token) + '\n';
+    return lines;
+}
+
+std::optional<EnableTokens> EnableTokens::parse(std::string_view text) {
+    EnableTokens tokens;
+    for (const std::string_view line : split(text, '\n')) {
+        const auto fields = words(line);
+        if (fields.empty())
+            continue;
+        const auto value = fields.size() == 2 ? decimal(fields[1], 0, UINT64_MAX) : std::nullopt;
+        if (!value || (fields[0] != "next" && fields[0] != "token"))
+            return std::nullopt;
+        if (fields[0] == "next")
+            tokens.next = *value;
+        else
+            tokens.outstanding.push_back(*value);
+    }
+    return tokens;
+}
+
 StateDirectory::~StateDirectory() {
     if (m_lock >= 0)
         ::close(m_lock);
@@ -65,12 +89,11 @@ bool StateDirectory::open(std::string& error) {
 }
 
 std::optional<EnableTokens> StateDirectory::loadTokens(std::string& error) const {
-    EnableTokens tokens;
     const std::string path = m_path + "/pf-tokens";
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (descriptor < 0) {
         if (errno == ENOENT)
-            return tokens;
+            return EnableTokens{};
         error = systemError("cannot read " + path);
         return std::nullopt;
     }
@@ -80,29 +103,16 @@ std::optional<EnableTokens> StateDirectory::loadTokens(std::string& error) const
     while ((count = ::read(descriptor, buffer, sizeof buffer)) > 0)
         text.append(buffer, static_cast<std::size_t>(count));
     ::close(descriptor);
-    for (const std::string_view line : split(text, '\n')) {
-        const auto fields = words(line);
-        if (fields.empty())
-            continue;
-        const auto value = fields.size() == 2 ? decimal(fields[1], 0, UINT64_MAX) : std::nullopt;
-        if (!value || (fields[0] != "next" && fields[0] != "token")) {
-            error = path + " is unreadable";
-            return std::nullopt;
-        }
-        if (fields[0] == "next")
-            tokens.next = *value;
-        else
-            tokens.outstanding.push_back(*value);
-    }
+    auto tokens = EnableTokens::parse(text);
+    if (!tokens)
+        error = path + " is unreadable";
     return tokens;
 }
 
 bool StateDirectory::saveTokens(const EnableTokens& tokens, std::string& error) const {
     const std::string path = m_path + "/pf-tokens";
     const std::string temporary = path + ".new";
-    std::string text = "next " + std::to_string(tokens.next) + '\n';
-    for (const std::uint64_t token : tokens.outstanding)
-        text += "token " + std::to_string(token) + '\n';
+    const std::string text = tokens.text();
     const int descriptor =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (descriptor < 0) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nimbrel::netshaper {
@@ -22,6 +23,13 @@ struct EnableTokens {
     std::vector<std::uint64_t> outstanding; // oldest first
 
     bool enabled() const { return !outstanding.empty(); }
+
+    // The text of "pf-tokens", and back: none for text that is not lines of that form (blank
+    // lines are allowed; of several "next" lines the last counts).
+    std::string text() const;
+    static std::optional<EnableTokens> parse(std::string_view text);
+
+    friend bool operator==(const EnableTokens&, const EnableTokens&) = default;
 };
 
 class StateDirectory {
