@@ -75,8 +75,12 @@ DesktopTrayHost::DesktopTrayHost(QDBusConnection bus, bool isWayland,
         m_item->menu().setIconThemePath(iconThemePath.isEmpty() ? QStringList()
                                                                 : QStringList{iconThemePath});
         m_item->setOnWatcherChanged([this] { choose(); });
-        m_item->setOnActivate([this](QPoint point) { clicked(point); });
-        m_item->setOnSecondaryActivate([this](QPoint point) { clicked(point); });
+        // On Wayland a menu of ours could not be placed beside the icon: the clicks are left
+        // unhandled, so that the item refuses them and the panel draws the exported menu.
+        if (!isWayland) {
+            m_item->setOnActivate([this](QPoint point) { clicked(point); });
+            m_item->setOnSecondaryActivate([this](QPoint point) { clicked(point); });
+        }
         m_item->setOnContextMenu([this](QPoint point) { clicked(point); });
         m_item->menu().setOnClicked([this](int id) {
             if (m_onMenuItemChosen)

@@ -13,9 +13,10 @@ namespace nimbrel {
 // The tray of whatever desktop the application runs on, followed as panels come and go.
 // Whenever a StatusNotifierItem watcher is on the session bus, the icon is our own
 // StatusNotifierItem with the menu exported beside it; otherwise, on X11, it is an XEmbed tray
-// icon. On Wayland the item says ItemIsMenu, so panels show the exported menu on any click, and
-// nothing of ours opens as a window of its own; on X11 a click (Activate) opens our own menu,
-// placed from the point the panel gives when that lies on a screen, else from the pointer.
+// icon. On Wayland the item says ItemIsMenu and refuses Activate and SecondaryActivate, so
+// panels show the exported menu on any click (those that call Activate first, on its refusal),
+// and nothing of ours opens as a window of its own; on X11 a click (Activate) opens our own
+// menu, placed from the point the panel gives when that lies on a screen, else from the pointer.
 class DesktopTrayHost final : public TrayHost {
 public:
     enum class Kind { none, statusNotifier, xembed };

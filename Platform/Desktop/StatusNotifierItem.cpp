@@ -4,6 +4,7 @@
 
 #include "Platform/Log.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
@@ -242,11 +243,22 @@ void later(QObject* context, const std::function<void(QPoint)>& handler, QPoint 
 } // namespace
 
 void StatusNotifierItem::Activate(int x, int y) {
+    if (!m_onActivate)
+        return refuseClick();
     later(this, m_onActivate, QPoint(x, y));
 }
 
 void StatusNotifierItem::SecondaryActivate(int x, int y) {
+    if (!m_onSecondaryActivate)
+        return refuseClick();
     later(this, m_onSecondaryActivate, QPoint(x, y));
+}
+
+void StatusNotifierItem::refuseClick() {
+    // A success would tell the panel that the click was handled, and it would show nothing.
+    if (calledFromDBus())
+        sendErrorReply(QDBusError::NotSupported,
+                       QStringLiteral("The item opens nothing of its own; its menu is exported"));
 }
 
 void StatusNotifierItem::ContextMenu(int x, int y) {

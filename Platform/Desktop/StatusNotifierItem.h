@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QImage>
@@ -60,7 +61,7 @@ namespace nimbrel {
 // main thread.
 //
 // The scriptable slots and signals are the interface on the bus.
-class StatusNotifierItem final : public QObject {
+class StatusNotifierItem final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierItem")
     Q_PROPERTY(QString Category READ category)
@@ -120,7 +121,9 @@ public:
 
     // Clicks: a primary click, a middle click, a request for a menu of the application's own
     // (from panels that do not draw the exported menu). Each gets the point the panel gives,
-    // which may be (0, 0) when it does not know.
+    // which may be (0, 0) when it does not know. A primary or middle click without a handler
+    // is refused with org.freedesktop.DBus.Error.NotSupported: panels that ask before drawing
+    // the exported menu (KDE's, even for an item that is a menu) then draw it.
     void setOnActivate(std::function<void(QPoint)> onActivate);
     void setOnSecondaryActivate(std::function<void(QPoint)> onSecondaryActivate);
     void setOnContextMenu(std::function<void(QPoint)> onContextMenu);
@@ -159,6 +162,7 @@ private:
     void watcherOwnerChanged(const QString& newOwner);
     void setWatcherPresent(bool present);
     void registerWithWatcher();
+    void refuseClick();
 
     QDBusConnection m_bus;
     QString m_id;

@@ -1,6 +1,6 @@
 # The shell sessions of scripts/desktop-test, sourced by it inside the session's namespaces
-# (it is process 1 there, and root). Uses root, stage and tools from the script.
-# shellcheck disable=SC2154 # root, stage and tools come from scripts/desktop-test
+# (it is process 1 there, and root). Uses root, build, stage, prefix and tools from the script.
+# shellcheck disable=SC2154 # root, build, stage, prefix and tools come from scripts/desktop-test
 # shellcheck disable=SC2317 # the sessions' functions are called through run_checks
 
 desktop="$root/tests/Desktop"
@@ -31,10 +31,33 @@ as_user() {
     DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" NO_AT_BRIDGE=1 GTK_A11Y=none "$@"
 }
 
-# The session's own /run and network: the helper's socket and state, and one interface
-# (one end of a pair) with a default route, which the helper takes for the primary one.
-private_system() {
+# The session's own /run and /tmp: the helper's socket and state, and what the session and its
+# programs leave in /tmp (an X server's lock file, for one), go with it. A checkout that lies in
+# /tmp is mounted back at its path into the new one, or the session would lose its programs and
+# its logs; the new /tmp is made under the new /run and moved into place, so that the old one is
+# still there to be mounted from.
+private_files() {
   mount -t tmpfs -o mode=0755 nimbrel-desktop-run /run
+  mkdir /run/nimbrel-desktop-tmp
+  mount -t tmpfs -o mode=1777 nimbrel-desktop-tmp /run/nimbrel-desktop-tmp
+  case "$root/" in
+    /tmp/*)
+      mkdir -p "/run/nimbrel-desktop-tmp${root#/tmp}"
+      mount --bind "$root" "/run/nimbrel-desktop-tmp${root#/tmp}"
+      ;;
+  esac
+  mount --move /run/nimbrel-desktop-tmp /tmp
+  rmdir /run/nimbrel-desktop-tmp
+  # A build installed below the stage is seen at the paths it was built for, over what is
+  # there.
+  if [ "$prefix" != "$stage" ]; then
+    mount -t overlay nimbrel-desktop-stage -o "lowerdir=$stage$prefix:$prefix" "$prefix"
+  fi
+}
+
+# The session's own network: one interface (one end of a pair) with a default route, which the
+# helper takes for the primary one.
+private_network() {
   ip link set lo up
   ip link add nimbrel0 type veth peer name nimbrel1
   ip address add 192.0.2.1/24 dev nimbrel0
@@ -56,9 +79,17 @@ kernel_has_netem() {
 }
 
 start_helper() {
-  "$stage/libexec/nimbrel/com.ostrivane.nimbrel.helper" 2>"$work/helper.log" &
+  "$prefix/libexec/nimbrel/com.ostrivane.nimbrel.helper" 2>"$work/helper.log" &
   wait_for 10 test -S /run/com.ostrivane.nimbrel.helper.sock ||
     { fail "the helper does not start (see $logs/helper.log)"; return 1; }
+}
+
+# The shells need a system bus to start; an empty one of the session's own.
+start_system_bus() {
+  sed -e "s|<type>session</type>|<type>system</type>|" -e "s|$work/runtime/bus|$work/system-bus|" \
+    -e "/standard_session_servicedirs/d" "$work/bus.conf" >"$work/system-bus.conf"
+  dbus-daemon --config-file="$work/system-bus.conf" --nofork --nopidfile 2>"$work/system-bus.log" &
+  wait_for 10 test -S "$work/system-bus" || { fail "the system bus does not start"; return 1; }
 }
 
 # A session bus of the desktop's user that root may use too.
@@ -98,7 +129,7 @@ start_app() {
   printf '[General]\nWelcomeCompleted=true\n' >"$work/app/.config/Ostrivane/Nimbrel.conf"
   env -i HOME="$work/app" XDG_RUNTIME_DIR="$work/app-runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
     XDG_DATA_DIRS="$stage/share:/usr/share" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
-    "$@" "$stage/bin/nimbrel" >"$work/app.log" 2>&1 &
+    "$@" "$prefix/bin/nimbrel" >"$work/app.log" 2>&1 &
   app_pid=$!
 }
 
@@ -344,7 +375,8 @@ check_late_host() {
 }
 
 # The checks every host gets; the session defines shoot, click, choose_profile (a profile from the
-# menu shown) and, on Wayland, windows_of_app (the application's top-level windows).
+# menu shown) and, on Wayland, windows_of_app (the application's top-level windows), and sets
+# bar_shade when its bar is not dark.
 run_checks() {
   local box x y w h menu label
   if [ -n "${DISPLAY:-}" ]; then
@@ -368,8 +400,8 @@ run_checks() {
   read -r x y w h <<<"$box"
   icon_box=$box
   note "icon at $box"
-  check_icon_contrast dark "$work/icon-off.png" "$x" "$y" "$w" "$h"
-  photograph "$work/icon-off.png" "320x${bar}+$((width - 320))+0" "tray-$session-dark.png"
+  check_icon_contrast "$bar_shade" "$work/icon-off.png" "$x" "$y" "$w" "$h"
+  photograph "$work/icon-off.png" "320x${bar}+$((width - 320))+0" "tray-$session-$bar_shade.png"
 
   # A left click on the icon: the host shows the menu.
   click $((x + w / 2)) $((y + h / 2))
@@ -425,7 +457,7 @@ run_checks() {
     fi
     sleep 0.3
     shoot "$work/icon-on.png"
-    photograph "$work/icon-on.png" "320x${bar}+$((width - 320))+0" "tray-$session-dark-on.png"
+    photograph "$work/icon-on.png" "320x${bar}+$((width - 320))+0" "tray-$session-$bar_shade-on.png"
   else
     fail "no profile could be chosen from the host's menu"
   fi
@@ -481,11 +513,7 @@ gnome_session() {
     "[org/gnome/desktop/notifications]" "show-banners=false" \
     >"$work/home/.config/glib-2.0/settings/keyfile"
   chown -R nobody:nogroup "$work/home" "$work/shots"
-  # The shell needs a system bus to start; an empty one of the session's own.
-  sed -e "s|<type>session</type>|<type>system</type>|" -e "s|$work/runtime/bus|$work/system-bus|" \
-    -e "/standard_session_servicedirs/d" "$work/bus.conf" >"$work/system-bus.conf"
-  dbus-daemon --config-file="$work/system-bus.conf" --nofork --nopidfile 2>"$work/system-bus.log" &
-  wait_for 10 test -S "$work/system-bus" || { fail "the system bus does not start"; return 1; }
+  start_system_bus || return 1
   as_user env GSETTINGS_BACKEND=keyfile XDG_SESSION_TYPE=wayland \
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system-bus" \
     gnome-shell --headless --wayland --no-x11 --virtual-monitor "${width}x${height}" \
@@ -511,6 +539,112 @@ gnome_session() {
   point move 0 $((height - 1))
   shoot "$work/before.png"
   run_checks
+}
+
+# --- KDE Plasma on Wayland: KWin with plasmashell's system tray ---------------------------------
+
+# Runs a program of the Plasma session as the desktop's user.
+as_plasma_user() {
+  as_user env XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 \
+    XDG_SESSION_TYPE=wayland DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system-bus" \
+    WAYLAND_DISPLAY="$WAYLAND_DISPLAY" QT_QPA_PLATFORM=wayland "$@"
+}
+
+plasma_eval() {
+  gdbus call --session -d org.kde.plasmashell -o /PlasmaShell -m org.kde.PlasmaShell.evaluateScript "$1"
+}
+
+# The application's top-level windows, from a KWin script that prints them into KWin's log.
+kwin_windows_of_app() {
+  local script="$work/kwin-windows.js" marker
+  marker="nimbrel-windows-$RANDOM"
+  printf '%s\n' "print('$marker ' + JSON.stringify(workspace.clientList().filter(function (window) {" \
+    "    return window.pid === $app_pid || window.resourceClass === 'com.ostrivane.nimbrel';" \
+    "}).map(function (window) { return window.caption; })));" >"$script"
+  chmod 0644 "$script"
+  # Loaded scripts run when the scripting is (re)started.
+  gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting.loadScript \
+    "$script" "$marker" >/dev/null || return 0
+  gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting.start >/dev/null
+  wait_for 5 grep -q "$marker" "$work/kwin.log"
+  gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting.unloadScript \
+    "$marker" >/dev/null
+  sed -n "s/.*$marker \(.*\)/\1/p" "$work/kwin.log" | head -1 | grep -v '^\[\]$' || true
+}
+
+kde_session() {
+  bar_shade=light
+  # No tooltips: one would show under the icon when the pointer rests on it, as a menu would.
+  mkdir -p "$work/home/.config"
+  printf '[PlasmaToolTips]\nDelay=-1\n' >"$work/home/.config/plasmarc"
+  chown -R nobody:nogroup "$work/home"
+  start_system_bus || return 1
+  # KWin carries a file capability (cap_sys_resource), which cannot be exec'd where that capability
+  # is outside the bounding set: a copy carries none. Its fake input and screenshots answer every
+  # client, so that the test can click and look; its scripts' prints go to its log.
+  cp /usr/bin/kwin_wayland "$work/kwin_wayland"
+  WAYLAND_DISPLAY=kwin-test as_plasma_user LIBGL_ALWAYS_SOFTWARE=1 \
+    KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
+    QT_LOGGING_RULES="kwin_scripting.debug=true" \
+    "$work/kwin_wayland" --virtual --width "$width" --height "$height" --socket kwin-test \
+    --no-lockscreen --no-global-shortcuts --no-kactivities >"$work/kwin.log" 2>&1 &
+  wait_for 20 test -S "$work/runtime/kwin-test" ||
+    { fail "KWin does not start (log: $logs/kwin.log)"; return 1; }
+  export WAYLAND_DISPLAY="$work/runtime/kwin-test"
+  # The tray's StatusNotifierWatcher is a module of kded5; plasmashell needs the activity manager.
+  as_plasma_user kded5 >"$work/kded5.log" 2>&1 &
+  as_plasma_user /usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd >"$work/kactivitymanagerd.log" 2>&1 &
+  as_plasma_user plasmashell --no-respawn >"$work/plasmashell.log" 2>&1 &
+  wait_for 60 plasma_eval "print(panels().length)" ||
+    { fail "plasmashell does not start (log: $logs/plasmashell.log)"; return 1; }
+  # One panel at the top with the system tray on its right and nothing else that changes (no
+  # clock), over a plain background. The tray shows status items only: none of its own widgets,
+  # which would move when the icon comes (and one of which fails to load without Qt's labs
+  # modules).
+  if ! plasma_eval "
+    var panel = panels()[0];
+    panel.location = 'top';
+    panel.height = $bar;
+    panel.widgets().forEach(function (widget) { widget.remove(); });
+    panel.addWidget('org.kde.plasma.panelspacer');
+    var tray = panel.addWidget('org.kde.plasma.systemtray');
+    tray.currentConfigGroup = [];
+    var items = desktopById(tray.readConfig('SystrayContainmentId'));
+    items.currentConfigGroup = ['General'];
+    items.writeConfig('extraItems', []);
+    items.writeConfig('knownItems', []);
+    items.reloadConfig();
+    print(tray.readConfig('SystrayContainmentId') + ' ' + items.type);
+    desktops().forEach(function (desktop) {
+        desktop.wallpaperPlugin = 'org.kde.color';
+        desktop.currentConfigGroup = ['Wallpaper', 'org.kde.color', 'General'];
+        desktop.writeConfig('Color', '58,58,58');
+    });" >&2; then
+    fail "plasmashell does not take the test's panel (log: $logs/plasmashell.log)"
+    return 1
+  fi
+  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
+    { fail "kded5's StatusNotifierWatcher does not start (log: $logs/kded5.log)"; return 1; }
+  shoot() { /usr/bin/python3 "$desktop/kwin_screenshot.py" "$1" 0 0 "$width" "$height"; }
+  # KWin offers fake input only to clients whose program it can read, which a root process's is
+  # not to it.
+  start_pointer as_user env WAYLAND_DISPLAY="$WAYLAND_DISPLAY" "$tools/desktop-fake-input-pointer" \
+    "$width" "$height" ||
+    { fail "no fake-input pointer (log: $logs/pointer.log)"; return 1; }
+  point move 0 $((height - 1))
+  wait_for 15 bar_drawn || { fail "plasmashell draws no panel"; return 1; }
+  # Until the panel has settled at its new place and size.
+  wait_for 15 screen_still || { fail "plasmashell's panel does not settle"; return 1; }
+  run_checks
+}
+
+# Whether two screenshots a moment apart are the same.
+screen_still() {
+  shoot "$work/still.png"
+  sleep 0.5
+  shoot "$work/before.png"
+  test "$(image changed "$work/still.png" "$work/before.png" 0 0 "$width" "$height")" = none
 }
 
 # --- X11: trayer (XEmbed) and xfce4-panel (a StatusNotifierItem host) under Xvfb --------------
@@ -632,17 +766,16 @@ run_session() {
   session=$1
   screenshots=$2
   failures=0
+  bar_shade=dark
   # Each check says itself whether it failed.
   set +e
-  # A /tmp of the session's own: what the session and its programs leave there (an X server's
-  # lock file, for one) goes with it.
-  mount -t tmpfs -o mode=1777 nimbrel-desktop-tmp /tmp
+  private_files || { fail "the session's /run, /tmp and stage cannot be mounted"; return 1; }
   work=$(mktemp -d /tmp/nimbrel-desktop.XXXXXX)
   chmod 0755 "$work"
   mkdir -p "$work/home" "$shots"
   # Where a failed session (or any with NIMBREL_DESKTOP_TEST_KEEP set) leaves its logs and
   # screenshots.
-  logs="$root/build/desktop-test/$session-logs"
+  logs="$build/$session-logs"
   rm -rf "$logs"
   # Ends everything the session started (this is process 1 of its namespace) and keeps what a
   # failure needs; its files go with its /tmp.
@@ -650,7 +783,7 @@ run_session() {
   # As process 1 of its namespace the shell ignores a TERM it has no handler for: the time-out's
   # TERM must end it through the EXIT trap, so that a hung session's logs are kept.
   trap 'exit 124' TERM INT
-  private_system
+  private_network
   netem=0
   kernel_has_netem && netem=1
   start_bus || { fail "the session bus does not start"; return 1; }
@@ -665,6 +798,11 @@ run_session() {
       windows_of_app() { gnome_windows_of_app; }
       choose_profile() { click_profile "$@"; }
       gnome_session || true
+      ;;
+    kde)
+      windows_of_app() { kwin_windows_of_app; }
+      choose_profile() { click_profile "$@"; }
+      kde_session || true
       ;;
     x11-xembed)
       choose_profile() { choose_profile_by_keys; }

@@ -12,7 +12,8 @@ Reads PNG files through ImageMagick's `convert` (binary PPM), so that it needs n
   desktop_image.py rows <image> <x> <y> <w> <h>
       the bands of the region that hold text or marks, one "top bottom" a line, top to bottom:
       rows of pixels that differ from the region's background, at least 4 rows high, so that a
-      one- or two-pixel separator line is no band
+      one- or two-pixel separator line is no band; rows at the region's top and bottom that are
+      mostly not its background (a shadow, a bar) are left out
 """
 
 import subprocess
@@ -103,6 +104,14 @@ def rows(path, x, y, w, h):
     image = Image(path)
     x0, y0, x1, y1 = image.region(x, y, w, h)
     behind = background(image, x0, y0, x1, y1)
+    # Rows at the top and bottom that are mostly not the background lie outside the menu (a
+    # shadow, the bar it opens from).
+    inside = [sum(not far(image.pixel(px, py), behind) for px in range(x0, x1)) * 2 >= x1 - x0
+              for py in range(y0, y1)]
+    if True in inside:
+        first = inside.index(True)
+        last = len(inside) - 1 - inside[::-1].index(True)
+        y0, y1 = y0 + first, y0 + last + 1
     marked = [any(far(image.pixel(px, py), behind) for px in range(x0, x1)) for py in range(y0, y1)]
     bands = []
     top = None

@@ -236,14 +236,14 @@ protected:
         test::settle();
     }
 
-    void callItem(const QString& method, int x, int y) {
+    QDBusMessage callItem(const QString& method, int x, int y) {
         QDBusMessage call =
             QDBusMessage::createMethodCall(item->serviceName(), StatusNotifierItem::objectPath,
                                            StatusNotifierItem::interfaceName, method);
         call << x << y;
         const QDBusMessage reply = callFromPanel(panel, call);
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
         test::settle();
+        return reply;
     }
 
     int profileItemId(const DBusMenuItem& menu, const QString& labelStart) {
@@ -516,24 +516,36 @@ TEST_F(DBusStatusNotifierTests, TheOtherItemsDoWhatTheSameItemsOfOurOwnMenuDo) {
     EXPECT_EQ(quitRequests, 1);
 }
 
-TEST_F(DBusStatusNotifierTests, ActivateOpensOurMenuOnX11AndNothingOnWayland) {
+TEST_F(DBusStatusNotifierTests, AClickOpensOurMenuOnX11AndIsRefusedOnWayland) {
     struct Case {
         const char* name;
+        const char* method;
         bool isWayland;
         QPoint click;
-        bool opens;
     };
     const QPoint pointer = QCursor::pos();
-    for (const Case& c : {Case{"X11, a point on the screen", false, {300, 12}, true},
-                          Case{"X11, a point the panel does not know", false, {0, 0}, true},
-                          Case{"Wayland", true, {300, 12}, false}}) {
+    for (const Case& c : {Case{"X11, a point on the screen", "Activate", false, {300, 12}},
+                          Case{"X11, a point the panel does not know", "Activate", false, {0, 0}},
+                          Case{"X11, a middle click", "SecondaryActivate", false, {300, 12}},
+                          Case{"Wayland", "Activate", true, {300, 12}},
+                          Case{"Wayland, a middle click", "SecondaryActivate", true, {300, 12}}}) {
         watcher.start();
         makeItem(c.isWayland);
         waitForKind(Kind::statusNotifier);
-        callItem(QStringLiteral("Activate"), c.click.x(), c.click.y());
-        test::serveUntil([&] { return controller->menu().isVisible() || !c.opens; });
-        EXPECT_EQ(controller->menu().isVisible(), c.opens) << c.name;
-        if (c.opens) {
+        const QDBusMessage reply = callItem(QLatin1String(c.method), c.click.x(), c.click.y());
+        if (c.isWayland) {
+            // Refused, so that a panel that asks first draws the exported menu; nothing of ours.
+            EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage) << c.name;
+            EXPECT_EQ(reply.errorName().toStdString(), "org.freedesktop.DBus.Error.NotSupported")
+                << c.name;
+            test::settle();
+            EXPECT_FALSE(controller->menu().isVisible()) << c.name;
+            EXPECT_EQ(activations, 0) << c.name;
+        } else {
+            EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage)
+                << c.name << ": " << reply.errorMessage().toStdString();
+            test::serveUntil([&] { return controller->menu().isVisible(); });
+            EXPECT_TRUE(controller->menu().isVisible()) << c.name;
             ASSERT_TRUE(controller->placement().has_value()) << c.name;
             const QPoint anchor = controller->placement()->anchor.topLeft();
             EXPECT_EQ(anchor, c.click == QPoint(0, 0) ? pointer : c.click) << c.name;
