@@ -74,7 +74,7 @@ DesktopTrayHost::DesktopTrayHost(QDBusConnection bus, bool isWayland,
         m_item->setIconThemePath(iconThemePath);
         m_item->menu().setIconThemePath(iconThemePath.isEmpty() ? QStringList()
                                                                 : QStringList{iconThemePath});
-        m_item->setOnWatcherChanged([this] { choose(); });
+        m_item->setOnHostChanged([this] { choose(); });
         // On Wayland a menu of ours could not be placed beside the icon: the clicks are left
         // unhandled, so that the item refuses them and the panel draws the exported menu.
         if (!isWayland) {
@@ -97,16 +97,21 @@ DesktopTrayHost::DesktopTrayHost(QDBusConnection bus, bool isWayland,
 DesktopTrayHost::~DesktopTrayHost() = default;
 
 void DesktopTrayHost::choose() {
-    const std::optional<bool> watcher =
-        m_item ? m_item->isWatcherPresent() : std::optional<bool>(false);
+    const std::optional<bool> host = m_item ? m_item->isHostPresent() : std::optional<bool>(false);
+    // A watcher alone draws nothing (a desktop daemon that keeps one under a bar with only the
+    // X11 tray, say): it counts as no tray until a host registers with it.
+    const bool hostlessWatcher = host == false && m_item && m_item->isWatcherPresent() == true;
     Kind kind = Kind::none;
-    if (watcher == true)
+    if (host == true)
         kind = Kind::statusNotifier;
-    else if (watcher == false && m_makeXEmbed)
+    else if (host == false && m_makeXEmbed)
         kind = Kind::xembed;
-    if (kind == m_kind)
+    // The first answer is news even when it keeps the kind (none, on Wayland): the application
+    // waits for it before it decides what a launch without a tray shows.
+    if (kind == m_kind && host.has_value() == m_isHostKnown)
         return;
     m_kind = kind;
+    m_isHostKnown = host.has_value();
     switch (kind) {
     case Kind::statusNotifier:
         // Both kinds of tray may be there (a panel that offers both): the icon shows once.
@@ -115,11 +120,19 @@ void DesktopTrayHost::choose() {
                                        "host"));
         break;
     case Kind::xembed:
+        if (hostlessWatcher)
+            Log::app().info(QStringLiteral("A StatusNotifierItem watcher is on the bus, but no "
+                                           "host shows its items; the tray icon goes into the "
+                                           "X11 tray until one does"));
         showXEmbed();
         break;
     case Kind::none:
         m_xembed.reset();
-        if (watcher == false)
+        if (hostlessWatcher)
+            Log::app().notice(QStringLiteral("No tray is available: a StatusNotifierItem watcher "
+                                             "is on the bus, but no host shows its items; the "
+                                             "status item waits for one"));
+        else if (host == false)
             Log::app().notice(QStringLiteral("No tray is available; the status item waits for "
                                              "a StatusNotifierItem host"));
         break;
@@ -152,7 +165,7 @@ TrayAvailability DesktopTrayHost::availability() const {
     case Kind::none:
         break;
     }
-    if (m_item && !m_item->isWatcherPresent())
+    if (m_item && !m_item->isHostPresent())
         return TrayAvailability::unknown;
     return TrayAvailability::unavailable;
 }

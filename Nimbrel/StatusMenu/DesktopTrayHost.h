@@ -11,12 +11,13 @@
 namespace nimbrel {
 
 // The tray of whatever desktop the application runs on, followed as panels come and go.
-// Whenever a StatusNotifierItem watcher is on the session bus, the icon is our own
-// StatusNotifierItem with the menu exported beside it; otherwise, on X11, it is an XEmbed tray
-// icon. On Wayland the item says ItemIsMenu and refuses Activate and SecondaryActivate, so
-// panels show the exported menu on any click (those that call Activate first, on its refusal),
-// and nothing of ours opens as a window of its own; on X11 a click (Activate) opens our own
-// menu, placed from the point the panel gives when that lies on a screen, else from the pointer.
+// Whenever a StatusNotifierItem watcher is on the session bus and says that a host (a panel
+// that draws items) has registered with it, the icon is our own StatusNotifierItem with the menu
+// exported beside it; otherwise, on X11, it is an XEmbed tray icon. On Wayland the item says
+// ItemIsMenu and refuses Activate and SecondaryActivate, so panels show the exported menu on any
+// click (those that call Activate first, on its refusal), and nothing of ours opens as a window of
+// its own; on X11 a click (Activate) opens our own menu, placed from the point the panel gives when
+// that lies on a screen, else from the pointer.
 class DesktopTrayHost final : public TrayHost {
 public:
     enum class Kind { none, statusNotifier, xembed };
@@ -53,7 +54,7 @@ public:
     TrayHost* xembed() const { return m_xembed.get(); }
 
 private:
-    // Picks the tray for the watcher's presence.
+    // Picks the tray for the presence of a StatusNotifierItem host.
     void choose();
     void showXEmbed();
     void clicked(QPoint point);
@@ -64,6 +65,7 @@ private:
     std::unique_ptr<StatusNotifierItem> m_item;
     std::unique_ptr<TrayHost> m_xembed;
     Kind m_kind = Kind::none;
+    bool m_isHostKnown = false;
     bool m_isShown = false;
     std::function<void()> m_onAvailabilityChanged;
     std::function<void(QPoint)> m_onActivated;

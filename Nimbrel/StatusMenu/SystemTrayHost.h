@@ -7,10 +7,10 @@
 namespace nimbrel {
 
 // The X11 system tray (XEmbed) over QSystemTrayIcon: every kind of click on the icon opens the
-// menu. Made only while no StatusNotifierItem watcher is on the bus: Qt decides once per process
-// whether its tray icons go over D-Bus, when the first one is made. The tooltip is
-// plain text: QSystemTrayIcon reads text that looks like rich text as rich text, so the host
-// hands it on in a form that shows exactly the given text.
+// menu. Made only while no StatusNotifierItem host is registered with a watcher on the bus: Qt
+// decides once per process whether its tray icons go over D-Bus, when the first one is made. The
+// tooltip is plain text: QSystemTrayIcon reads text that looks like rich text as rich text, so the
+// host hands it on in a form that shows exactly the given text.
 class SystemTrayHost final : public TrayHost {
 public:
     SystemTrayHost();

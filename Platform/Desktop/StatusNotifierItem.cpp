@@ -9,6 +9,7 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QtEndian>
 
 namespace nimbrel {
@@ -89,6 +90,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, bool ite
     m_menu = std::make_unique<DBusMenuExporter>(m_bus, menuObjectPath);
     if (!m_bus.isConnected()) {
         m_watcherPresent = false;
+        m_hostPresent = false;
         return;
     }
     m_isExported = m_bus.registerObject(objectPath, this,
@@ -99,6 +101,17 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, bool ite
         appLog().error(QStringLiteral("The tray icon could not be put on the bus as %1: %2")
                            .arg(m_serviceName, m_bus.lastError().message()));
 
+    // Hosts that come and go, heard from any sender and kept when the watcher sent them: a
+    // match on the watcher's well-known name would have QtDBus ask for its owner and wait.
+    for (const auto& [member, slot] :
+         {std::pair{"StatusNotifierHostRegistered", SLOT(watcherHostRegistered(QDBusMessage))},
+          std::pair{"StatusNotifierHostUnregistered",
+                    SLOT(watcherHostUnregistered(QDBusMessage))}}) {
+        if (!m_bus.connect(QString(), watcherPath, watcherService, QLatin1String(member), this,
+                           slot))
+            appLog().error(QStringLiteral("Panels that come later cannot be followed: %1")
+                               .arg(m_bus.lastError().message()));
+    }
     m_watcher = std::make_unique<QDBusServiceWatcher>(watcherService, m_bus,
                                                       QDBusServiceWatcher::WatchForOwnerChange);
     connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -109,18 +122,16 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, bool ite
     // Asked without waiting: the icon appears as soon as the answer is there.
     QDBusMessage ask = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
     ask << watcherService;
     auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending] {
         pending->deleteLater();
         if (m_ownerChangeSeen)
             return;
-        const QDBusPendingReply<bool> reply = *pending;
-        const bool present = !reply.isError() && reply.value();
-        setWatcherPresent(present);
-        if (present)
-            registerWithWatcher();
+        // An error is the bus saying that the name has no owner.
+        const QDBusPendingReply<QString> reply = *pending;
+        watcherOwnerChanged(reply.isError() ? QString() : reply.value());
     });
 }
 
@@ -131,8 +142,8 @@ StatusNotifierItem::~StatusNotifierItem() {
         m_bus.unregisterObject(objectPath);
 }
 
-void StatusNotifierItem::setOnWatcherChanged(std::function<void()> onChanged) {
-    m_onWatcherChanged = std::move(onChanged);
+void StatusNotifierItem::setOnHostChanged(std::function<void()> onChanged) {
+    m_onHostChanged = std::move(onChanged);
 }
 
 void StatusNotifierItem::setOnRegistered(std::function<void()> onRegistered) {
@@ -142,16 +153,62 @@ void StatusNotifierItem::setOnRegistered(std::function<void()> onRegistered) {
 void StatusNotifierItem::watcherOwnerChanged(const QString& newOwner) {
     // A restarted watcher knows nothing of us: every new owner gets the item again.
     m_isRegistered = false;
-    setWatcherPresent(!newOwner.isEmpty());
-    if (!newOwner.isEmpty())
-        registerWithWatcher();
+    m_watcherOwner = newOwner;
+    // An answer still on its way is about the former watcher.
+    ++m_hostQuestion;
+    if (newOwner.isEmpty()) {
+        setPresence(false, false);
+        return;
+    }
+    // The item registers even while no host is there: the watcher hands it to the first one.
+    setPresence(true, m_hostPresent);
+    registerWithWatcher();
+    askForHost();
 }
 
-void StatusNotifierItem::setWatcherPresent(bool present) {
-    const bool changed = m_watcherPresent != present;
-    m_watcherPresent = present;
-    if (changed && m_onWatcherChanged)
-        m_onWatcherChanged();
+void StatusNotifierItem::setPresence(bool watcher, std::optional<bool> host) {
+    const bool changed = m_watcherPresent != watcher || m_hostPresent != host;
+    m_watcherPresent = watcher;
+    m_hostPresent = host;
+    if (changed && m_onHostChanged)
+        m_onHostChanged();
+}
+
+void StatusNotifierItem::askForHost() {
+    const int question = ++m_hostQuestion;
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        m_watcherOwner, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    ask << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, question] {
+        pending->deleteLater();
+        if (question != m_hostQuestion)
+            return;
+        const QDBusPendingReply<QDBusVariant> reply = *pending;
+        if (reply.isError()) {
+            // A watcher that cannot say is taken at its word that it shows what registers.
+            appLog().notice(QStringLiteral("The panel's watcher does not say whether a panel "
+                                           "shows its items (%1); the tray icon is left to it")
+                                .arg(reply.error().message()));
+            setPresence(true, true);
+            return;
+        }
+        setPresence(true, reply.value().variant().toBool());
+    });
+}
+
+void StatusNotifierItem::watcherHostRegistered(const QDBusMessage& signal) {
+    if (m_watcherOwner.isEmpty() || signal.service() != m_watcherOwner)
+        return;
+    setPresence(true, true);
+}
+
+void StatusNotifierItem::watcherHostUnregistered(const QDBusMessage& signal) {
+    if (m_watcherOwner.isEmpty() || signal.service() != m_watcherOwner)
+        return;
+    // Another host may still be there: only the watcher knows.
+    askForHost();
 }
 
 void StatusNotifierItem::registerWithWatcher() {

@@ -6,6 +6,7 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QImage>
@@ -56,9 +57,10 @@ namespace nimbrel {
 // org.kde.StatusNotifierItem object at /StatusNotifierItem under the connection's own name, with
 // its menu (com.canonical.dbusmenu) at /MenuBar. It registers with the panel's watcher
 // (org.kde.StatusNotifierWatcher) whenever one is on the bus, so that the icon appears when a
-// panel starts after the application and comes back when the panel restarts. Every property
-// a panel reads is there; each change is announced with the protocol's New* signal. On the
-// main thread.
+// panel starts after the application and comes back when the panel restarts. A watcher alone
+// shows nothing: it also tells whether a host (a panel that draws items) has registered with it,
+// which the item follows. Every property a panel reads is there; each change is announced with
+// the protocol's New* signal. On the main thread.
 //
 // The scriptable slots and signals are the interface on the bus.
 class StatusNotifierItem final : public QObject, protected QDBusContext {
@@ -101,10 +103,14 @@ public:
     bool isExported() const { return m_isExported; }
     // Whether a watcher is on the bus; none until the bus has answered the first question.
     std::optional<bool> isWatcherPresent() const { return m_watcherPresent; }
+    // Whether a panel draws the item: a watcher is on the bus and says that a host has
+    // registered with it. None until the first answer; while a watcher that came is asked, the
+    // last answer stands.
+    std::optional<bool> isHostPresent() const { return m_hostPresent; }
     // The last registration with a watcher was accepted (until the watcher goes away).
     bool isRegistered() const { return m_isRegistered; }
-    // Called when a watcher comes or goes, and once the first answer is known.
-    void setOnWatcherChanged(std::function<void()> onChanged);
+    // Called when a watcher or a host comes or goes, and once the first answers are known.
+    void setOnHostChanged(std::function<void()> onChanged);
     // Called each time a watcher accepted the item.
     void setOnRegistered(std::function<void()> onRegistered);
 
@@ -158,9 +164,14 @@ Q_SIGNALS:
     Q_SCRIPTABLE void NewStatus(const QString& status);
     Q_SCRIPTABLE void NewIconThemePath(const QString& path);
 
+private Q_SLOTS:
+    void watcherHostRegistered(const QDBusMessage& signal);
+    void watcherHostUnregistered(const QDBusMessage& signal);
+
 private:
     void watcherOwnerChanged(const QString& newOwner);
-    void setWatcherPresent(bool present);
+    void setPresence(bool watcher, std::optional<bool> host);
+    void askForHost();
     void registerWithWatcher();
     void refuseClick();
 
@@ -172,12 +183,18 @@ private:
     std::unique_ptr<DBusMenuExporter> m_menu;
     std::unique_ptr<QDBusServiceWatcher> m_watcher;
     std::optional<bool> m_watcherPresent;
+    std::optional<bool> m_hostPresent;
+    // The watcher's unique name: only its own signals about hosts count.
+    QString m_watcherOwner;
     // An owner change arrived before the answer to the first question, which is then stale.
     bool m_ownerChangeSeen = false;
+    // Counts questions about a host, so that an answer to an older one (maybe from a watcher
+    // that has gone since) is not taken for the newest.
+    int m_hostQuestion = 0;
     bool m_isRegistered = false;
     // Counts registrations, so that an answer to an older one is not taken for the newest.
     int m_registration = 0;
-    std::function<void()> m_onWatcherChanged;
+    std::function<void()> m_onHostChanged;
     std::function<void()> m_onRegistered;
 
     QString m_title;

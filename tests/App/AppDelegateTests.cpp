@@ -1,6 +1,7 @@
 #include "Nimbrel/Common/Alerts.h"
 #include "Nimbrel/Shell/AppDelegate.h"
 #include "Nimbrel/Shell/AppMain.h"
+#include "Nimbrel/StatusMenu/DesktopTrayHost.h"
 #include "Nimbrel/StatusMenu/ProfileMenuRowView.h"
 #include "Nimbrel/StatusMenu/StatusItemController.h"
 #include "Nimbrel/StatusMenu/TrayHost.h"
@@ -10,8 +11,10 @@
 #include "NimbrelCore/Profiles/ProfileStore.h"
 #include "Platform/Log.h"
 
+#include "tests/App/DBusTestSupport.h"
 #include "tests/App/FakeAppUpdates.h"
 #include "tests/App/ShellFakes.h"
+#include "tests/App/StatusMenu/FakeStatusNotifierWatcher.h"
 #include "tests/AppModels/InMemoryUserDefaults.h"
 #include "tests/support/ManualContinuousClock.h"
 #include "tests/support/TestSupport.h"
@@ -583,6 +586,79 @@ INSTANTIATE_TEST_SUITE_P(
         TrayLaunchCase{"no tray, launched by the user", TrayAvailability::unavailable, false, 1, 1},
         // The session may start the panel after the application: it waits quietly.
         TrayLaunchCase{"no tray, launched at login", TrayAvailability::unavailable, true, 0, 0}));
+
+// The application on Wayland with the desktop's tray as it is made for a session, talking to a
+// panel's watcher on the private session bus. Each case is a desktop that shows no tray at
+// first: no watcher, or a watcher that no host has registered with.
+struct WaylandTrayCase {
+    const char* name;
+    bool watcherAtStart;
+    friend void PrintTo(const WaylandTrayCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DBusWaylandTrayTests : public AppDelegateTests,
+                             public ::testing::WithParamInterface<WaylandTrayCase> {
+protected:
+    void SetUp() override { NIMBREL_REQUIRE_SESSION_BUS(); }
+
+    AppEnvironment waylandEnvironment() {
+        AppEnvironment e = environment();
+        e.makeStatusItem = [this](const StatusItemContext& context) {
+            log->add(QStringLiteral("status item"));
+            auto tray =
+                std::make_unique<DesktopTrayHost>(QDBusConnection::sessionBus(), true, nullptr);
+            desktopTray = tray.get();
+            StatusItemEnvironment made;
+            made.tray = std::move(tray);
+            made.alerts = &alerts;
+            made.quit = context.quit;
+            return std::make_unique<StatusItemController>(
+                context.conditioning, context.profiles, context.setup, context.preferences,
+                context.notifier, context.showWelcome, context.showProfiles, context.showSettings,
+                std::move(made));
+        };
+        return e;
+    }
+
+    test::WatcherOnBus watcher;
+    DesktopTrayHost* desktopTray = nullptr;
+};
+
+TEST_P(DBusWaylandTrayTests, ALaunchWithoutATrayShowsTheProfilesAndAPanelThatComesGetsTheItem) {
+    const WaylandTrayCase& c = GetParam();
+    watcher.watcher.hostRegistered = false;
+    if (c.watcherAtStart)
+        watcher.start();
+    AppDelegate delegate(waylandEnvironment());
+    delegate.applicationDidFinishLaunching();
+    // What a launch without a tray shows: the profiles window, and once what adds a tray.
+    test::serveUntil([&] { return log->count(QStringLiteral("profiles")) > 0; });
+    EXPECT_EQ(log->count(QStringLiteral("profiles")), 1) << c.name;
+    ASSERT_EQ(alerts.presented.size(), 1u) << c.name;
+    EXPECT_EQ(alerts.presented[0].alert.messageText,
+              QStringLiteral("This desktop shows no tray icons"));
+    ASSERT_NE(desktopTray, nullptr);
+    EXPECT_EQ(desktopTray->kind(), DesktopTrayHost::Kind::none) << c.name;
+
+    // A panel's host registers (with a watcher that starts with it, if none was there): the
+    // item is what the tray shows, and a launch again opens nothing.
+    if (c.watcherAtStart) {
+        watcher.watcher.RegisterStatusNotifierHost(QStringLiteral("org.kde.StatusNotifierHost-1"));
+    } else {
+        watcher.watcher.hostRegistered = true;
+        watcher.start();
+    }
+    test::serveUntil([&] { return desktopTray->kind() == DesktopTrayHost::Kind::statusNotifier; });
+    EXPECT_EQ(desktopTray->kind(), DesktopTrayHost::Kind::statusNotifier) << c.name;
+    delegate.reopen();
+    EXPECT_EQ(log->count(QStringLiteral("profiles")), 1) << c.name;
+    EXPECT_EQ(alerts.presented.size(), 1u) << c.name;
+}
+
+// The prefix keeps them among the tests that run on the private session bus.
+INSTANTIATE_TEST_SUITE_P(DBusWayland, DBusWaylandTrayTests,
+                         ::testing::Values(WaylandTrayCase{"no watcher", false},
+                                           WaylandTrayCase{"a watcher without a host", true}));
 
 // ---- quitting
 

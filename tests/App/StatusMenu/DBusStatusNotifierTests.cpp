@@ -8,8 +8,10 @@
 #include "NimbrelCore/Profiles/BuiltInProfiles.h"
 #include "Platform/Desktop/DBusMenuTypes.h"
 #include "Platform/Desktop/StatusNotifierItem.h"
+#include "Platform/Log.h"
 
 #include "tests/App/DBusTestSupport.h"
+#include "tests/App/StatusMenu/FakeStatusNotifierWatcher.h"
 #include "tests/App/StatusMenu/StatusMenuTestSupport.h"
 
 #include <QDBusConnection>
@@ -22,24 +24,6 @@
 #include <gtest/gtest.h>
 
 namespace nimbrel {
-
-// The panel's watcher: keeps every item that registers with it.
-class FakeStatusNotifierWatcher final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-
-public:
-    bool isHostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-
-    QStringList registered;
-
-public Q_SLOTS:
-    void RegisterStatusNotifierItem(const QString& service) { registered.append(service); }
-    void RegisterStatusNotifierHost(const QString&) {}
-};
 
 // The panel's side of the menu: every signal the menu sends.
 class MenuSignals final : public QObject {
@@ -67,36 +51,12 @@ namespace {
 using Icon = StatusMenuModel::Icon;
 using Kind = DesktopTrayHost::Kind;
 
-// A watcher that comes and goes as a panel does: each start is a new connection, as a restarted
-// panel's is.
-class WatcherOnBus {
-public:
-    ~WatcherOnBus() { stop(); }
-    void start() {
-        m_connectionName = QStringLiteral("fake-watcher-%1").arg(++m_starts);
-        QDBusConnection connection = test::serviceConnection(m_connectionName);
-        ASSERT_TRUE(connection.isConnected());
-        ASSERT_TRUE(connection.registerObject(StatusNotifierItem::watcherPath, &watcher,
-                                              QDBusConnection::ExportAllSlots |
-                                                  QDBusConnection::ExportAllProperties));
-        ASSERT_TRUE(connection.registerService(StatusNotifierItem::watcherService));
-    }
-    void stop() {
-        if (m_connectionName.isEmpty())
-            return;
-        QDBusConnection connection(m_connectionName);
-        connection.unregisterService(StatusNotifierItem::watcherService);
-        connection.unregisterObject(StatusNotifierItem::watcherPath);
-        QDBusConnection::disconnectFromBus(m_connectionName);
-        m_connectionName.clear();
-    }
-
-    FakeStatusNotifierWatcher watcher;
-
-private:
-    QString m_connectionName;
-    int m_starts = 0;
-};
+// Whether a message logged while `logged` lived contains `text`.
+bool wasLogged(const LogCapture& logged, const QString& text) {
+    const std::vector<QString> messages = logged.messages();
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const QString& message) { return message.contains(text); });
+}
 
 // Calls a method of our item or menu from the panel's connection, serving our side meanwhile.
 QDBusMessage callFromPanel(QDBusConnection& panel, const QDBusMessage& call) {
@@ -262,7 +222,7 @@ protected:
     RecordingAlerts alerts;
     RecordingBeeper beeper;
     QDBusConnection panel{QString()};
-    WatcherOnBus watcher;
+    test::WatcherOnBus watcher;
     bool xembedTrayIsThere = false;
     int xembedsMade = 0;
     int quitRequests = 0;
@@ -586,6 +546,83 @@ TEST_F(DBusStatusNotifierTests, AWatcherThatStartsLateOrRestartsGetsTheItemAgain
     EXPECT_EQ(watcher.watcher.registered, (QStringList{item->serviceName(), item->serviceName()}));
 }
 
+TEST_F(DBusStatusNotifierTests, AWatcherWithoutAHostIsNoTrayUntilAHostRegisters) {
+    struct Case {
+        const char* platform;
+        bool isWayland;
+        Kind withoutHost;
+        TrayAvailability availabilityWithoutHost;
+        const char* loggedWithoutHost;
+    };
+    const QString shownLine = QStringLiteral("The tray icon is shown by the panel's");
+    for (const Case& c :
+         {Case{"X11", false, Kind::xembed, TrayAvailability::available,
+               "no host shows its items; the tray icon goes into the X11 tray"},
+          Case{"Wayland", true, Kind::none, TrayAvailability::unavailable,
+               "No tray is available: a StatusNotifierItem watcher is on the bus, but no host"}}) {
+        const LogCapture logged;
+        xembedTrayIsThere = true;
+        watcher.watcher.hostRegistered = false;
+        watcher.start();
+        makeItem(c.isWayland);
+        test::serveUntil(
+            [&] { return controller->trayAvailability() != TrayAvailability::unknown; });
+        // Long enough for the item to have registered, which the watcher hands to a host later.
+        test::serveUntil([&] { return !watcher.watcher.registered.isEmpty(); });
+        EXPECT_EQ(watcher.watcher.registered, QStringList{item->serviceName()}) << c.platform;
+        EXPECT_EQ(host->kind(), c.withoutHost) << c.platform;
+        EXPECT_EQ(controller->trayAvailability(), c.availabilityWithoutHost) << c.platform;
+        EXPECT_EQ(xembedsMade, c.isWayland ? 0 : 1) << c.platform;
+        EXPECT_GE(availabilityChanges, 1) << c.platform << ": the answer is told";
+        EXPECT_FALSE(host->drawsMenu()) << c.platform;
+        EXPECT_TRUE(wasLogged(logged, QLatin1String(c.loggedWithoutHost))) << c.platform;
+        EXPECT_FALSE(wasLogged(logged, shownLine)) << c.platform;
+
+        // The same signal from another connection than the watcher's is no host.
+        panel.send(QDBusMessage::createSignal(StatusNotifierItem::watcherPath,
+                                              StatusNotifierItem::watcherService,
+                                              QStringLiteral("StatusNotifierHostRegistered")));
+        test::settle();
+        EXPECT_EQ(host->kind(), c.withoutHost) << c.platform;
+
+        // A host registers: the item is used at once, the X11 icon goes.
+        const int changes = availabilityChanges;
+        const QDBusMessage registered = callFromPanel(
+            panel,
+            test::WatcherOnBus::registerHost(QStringLiteral("org.kde.StatusNotifierHost-1")));
+        EXPECT_EQ(registered.type(), QDBusMessage::ReplyMessage) << c.platform;
+        waitForKind(Kind::statusNotifier);
+        EXPECT_EQ(controller->trayAvailability(), TrayAvailability::available) << c.platform;
+        EXPECT_EQ(host->xembed(), nullptr) << c.platform;
+        EXPECT_TRUE(host->drawsMenu()) << c.platform;
+        EXPECT_GT(availabilityChanges, changes) << c.platform;
+        EXPECT_TRUE(wasLogged(logged, shownLine)) << c.platform;
+
+        // The last host goes: no tray again, asked of the watcher.
+        watcher.watcher.hostLeaves();
+        waitForKind(c.withoutHost);
+        EXPECT_EQ(controller->trayAvailability(), c.availabilityWithoutHost) << c.platform;
+
+        controller.reset();
+        watcher.stop();
+        watcher.watcher.registered.clear();
+        watcher.watcher.hostRegistered = true;
+        xembedsMade = 0;
+        test::settle();
+    }
+}
+
+TEST_F(DBusStatusNotifierTests, AWatcherThatCannotSayWhetherAHostIsThereGetsTheItem) {
+    const LogCapture logged;
+    xembedTrayIsThere = true;
+    watcher.watcher.hostRegistered = false;
+    watcher.start(false);
+    makeItem();
+    waitForKind(Kind::statusNotifier);
+    EXPECT_EQ(xembedsMade, 0);
+    EXPECT_TRUE(wasLogged(logged, QStringLiteral("does not say whether a panel shows its items")));
+}
+
 TEST_F(DBusStatusNotifierTests, WithoutAWatcherOrAnX11TrayNoTrayIsAvailable) {
     struct Case {
         const char* name;
@@ -606,7 +643,7 @@ TEST_F(DBusStatusNotifierTests, WithoutAWatcherOrAnX11TrayNoTrayIsAvailable) {
             [&] { return controller->trayAvailability() != TrayAvailability::unknown; });
         EXPECT_EQ(controller->trayAvailability(), c.expected) << c.name;
         EXPECT_EQ(host->kind(), c.kind) << c.name;
-        EXPECT_GE(availabilityChanges, c.kind == Kind::none ? 0 : 1) << c.name;
+        EXPECT_GE(availabilityChanges, 1) << c.name << ": the answer is told";
         controller.reset();
         test::settle();
     }
