@@ -210,12 +210,14 @@ QByteArray statusIconSvg(Icon icon) {
     const QByteArray outline = QColor::fromRgba(statusIconOutlineColor).name().toLatin1();
     const QByteArray fillRule = svgFillRule(shape);
     const QByteArray data = svgPathData(shape);
-    // Hosts recolour a symbolic icon by overriding the fill of its paths, or by the colour of the
-    // "current-color-scheme" stylesheet's text class; others draw it as it is, on a panel of any
-    // colour. So the glyph is the one path in the recolourable colour, drawn over the same shape
-    // stroked with a dark outline, as the tray's picture is: a host that overrides fills keeps
-    // the stroke, and drawn as it is the light glyph stands out on a dark panel, its outline on
-    // a light one. The view is the 18-pixel box, which holds the outline too.
+    // Hosts recolour a symbolic icon by overriding the fill of its paths, or by the colours of
+    // the "current-color-scheme" stylesheet's classes; others draw it as it is, on a panel of
+    // any colour. So the glyph is a path in the text class's colour, drawn over the same shape
+    // stroked with a dark outline, as the tray's picture is: drawn as it is, the light glyph
+    // stands out on a dark panel, its outline on a light one; a host that overrides fills keeps
+    // the outline's stroke; a host with the stylesheet draws the outline in the panel's own
+    // background colour, around a glyph in its text colour. The view is the 18-pixel box, which
+    // holds the outline too.
     QByteArray svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
@@ -223,10 +225,11 @@ QByteArray statusIconSvg(Icon icon) {
            QByteArray::number(statusIconSize) + "\" viewBox=\"0 0 " +
            QByteArray::number(statusIconSize) + " " + QByteArray::number(statusIconSize) + "\">\n";
     svg += "  <style type=\"text/css\" id=\"current-color-scheme\">.ColorScheme-Text { color: " +
-           color + "; }</style>\n";
-    svg += "  <path fill=\"" + outline + "\" fill-rule=\"" + fillRule + "\" stroke=\"" + outline +
-           "\" stroke-width=\"" + svgNumber(2 * statusIconOutlineWidth) +
-           "\" stroke-linejoin=\"round\" d=\"" + data + "\"/>\n";
+           color + "; } .ColorScheme-Background { color: " + outline + "; }</style>\n";
+    svg += "  <path class=\"ColorScheme-Background\" fill=\"currentColor\" fill-rule=\"" +
+           fillRule + "\" stroke=\"currentColor\" stroke-width=\"" +
+           svgNumber(2 * statusIconOutlineWidth) + "\" stroke-linejoin=\"round\" d=\"" + data +
+           "\"/>\n";
     svg += "  <path class=\"ColorScheme-Text\" fill=\"currentColor\" fill-rule=\"" + fillRule +
            "\" d=\"" + data + "\"/>\n";
     svg += "</svg>\n";

@@ -66,12 +66,17 @@ TEST(SymbolicStatusIconTests, EachIconIsTheRecolourableGlyphOverItsStrokedOutlin
         // Both paths are the one shape.
         EXPECT_FALSE(paths[0].value(QStringLiteral("d")).isEmpty());
         EXPECT_EQ(paths[0].value(QStringLiteral("d")), paths[1].value(QStringLiteral("d")));
-        // The outline first, under the glyph: a dark stroke, which hosts that override the fill
-        // of every path keep, and no class that a host recolours.
-        EXPECT_EQ(paths[0].value(QStringLiteral("stroke")), outlineColour);
+        // The outline first, under the glyph: a stroke, which hosts that override the fill of
+        // every path keep, in the colour of the background class (dark as written), which hosts
+        // with a colour scheme give their panel's background.
+        EXPECT_EQ(paths[0].value(QStringLiteral("stroke")), QStringLiteral("currentColor"));
         EXPECT_EQ(paths[0].value(QStringLiteral("stroke-width")), QStringLiteral("2"));
-        EXPECT_EQ(paths[0].value(QStringLiteral("fill")), outlineColour);
-        EXPECT_FALSE(paths[0].hasAttribute(QStringLiteral("class")));
+        EXPECT_EQ(paths[0].value(QStringLiteral("fill")), QStringLiteral("currentColor"));
+        EXPECT_EQ(paths[0].value(QStringLiteral("class")),
+                  QStringLiteral("ColorScheme-Background"));
+        EXPECT_TRUE(
+            svg.contains(".ColorScheme-Background { color: " + outlineColour.toLatin1() + "; }"));
+        EXPECT_TRUE(svg.contains(".ColorScheme-Text { color: " + glyphColour.toLatin1() + "; }"));
         // The glyph last, on top: filled in the colour that hosts replace, and no stroke, which
         // would keep its colour where hosts override fills.
         EXPECT_EQ(paths[1].value(QStringLiteral("fill")), QStringLiteral("currentColor"));
