@@ -165,25 +165,28 @@ QImage tintedTemplate(const QImage& templateImage, const QColor& color) {
     return tinted;
 }
 
-QIcon statusIcon(Icon icon) {
+QImage statusIconTrayImage(Icon icon, qreal devicePixelRatio) {
     const QPainterPath shape = statusIconShape(icon);
+    const int side = static_cast<int>(std::ceil(statusIconSize * devicePixelRatio));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The outline: the shape widened on every side, under the glyph.
+    painter.setPen(QPen(QColor::fromRgba(statusIconOutlineColor), 2 * statusIconOutlineWidth,
+                        Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(QColor::fromRgba(statusIconOutlineColor));
+    painter.drawPath(shape);
+    painter.fillPath(shape, QColor::fromRgba(statusIconGlyphColor));
+    painter.end();
+    return image;
+}
+
+QIcon statusIcon(Icon icon) {
     QIcon result;
-    for (const qreal ratio : {1.0, 2.0}) {
-        const int side = static_cast<int>(std::ceil(statusIconSize * ratio));
-        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(ratio);
-        image.fill(Qt::transparent);
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        // The outline: the shape widened on every side, under the glyph.
-        painter.setPen(QPen(QColor::fromRgba(statusIconOutlineColor), 2 * statusIconOutlineWidth,
-                            Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(QColor::fromRgba(statusIconOutlineColor));
-        painter.drawPath(shape);
-        painter.fillPath(shape, QColor::fromRgba(statusIconGlyphColor));
-        painter.end();
-        result.addPixmap(QPixmap::fromImage(image));
-    }
+    for (const qreal ratio : {1.0, 2.0})
+        result.addPixmap(QPixmap::fromImage(statusIconTrayImage(icon, ratio)));
     return result;
 }
 
@@ -204,18 +207,31 @@ QString statusIconName(Icon icon) {
 QByteArray statusIconSvg(Icon icon) {
     const QPainterPath shape = statusIconShape(icon);
     const QByteArray color = QColor::fromRgba(symbolicIconColor).name().toLatin1();
-    // One filled path and no strokes: hosts recolour a symbolic icon by overriding the fill of
-    // its paths, or by the colour of the "current-color-scheme" stylesheet's text class. The
-    // view leaves out the 18-pixel box's empty margin of one pixel, so that the 16-pixel icon
-    // keeps the drawing's pixel grid.
+    const QByteArray outline = QColor::fromRgba(statusIconOutlineColor).name().toLatin1();
+    const QByteArray fillRule = svgFillRule(shape);
+    const QByteArray data = svgPathData(shape);
+    // Hosts recolour a symbolic icon by overriding the fill of its paths, or by the colours of
+    // the "current-color-scheme" stylesheet's classes; others draw it as it is, on a panel of
+    // any colour. So the glyph is a path in the text class's colour, drawn over the same shape
+    // stroked with a dark outline, as the tray's picture is: drawn as it is, the light glyph
+    // stands out on a dark panel, its outline on a light one; a host that overrides fills keeps
+    // the outline's stroke; a host with the stylesheet draws the outline in the panel's own
+    // background colour, around a glyph in its text colour. The view is the 18-pixel box, which
+    // holds the outline too.
     QByteArray svg;
     svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\" "
-           "viewBox=\"1 1 16 16\">\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+           QByteArray::number(statusIconSize) + "\" height=\"" +
+           QByteArray::number(statusIconSize) + "\" viewBox=\"0 0 " +
+           QByteArray::number(statusIconSize) + " " + QByteArray::number(statusIconSize) + "\">\n";
     svg += "  <style type=\"text/css\" id=\"current-color-scheme\">.ColorScheme-Text { color: " +
-           color + "; }</style>\n";
-    svg += "  <path class=\"ColorScheme-Text\" fill=\"currentColor\" fill-rule=\"" +
-           QByteArray(svgFillRule(shape)) + "\" d=\"" + svgPathData(shape) + "\"/>\n";
+           color + "; } .ColorScheme-Background { color: " + outline + "; }</style>\n";
+    svg += "  <path class=\"ColorScheme-Background\" fill=\"currentColor\" fill-rule=\"" +
+           fillRule + "\" stroke=\"currentColor\" stroke-width=\"" +
+           svgNumber(2 * statusIconOutlineWidth) + "\" stroke-linejoin=\"round\" d=\"" + data +
+           "\"/>\n";
+    svg += "  <path class=\"ColorScheme-Text\" fill=\"currentColor\" fill-rule=\"" + fillRule +
+           "\" d=\"" + data + "\"/>\n";
     svg += "</svg>\n";
     return svg;
 }

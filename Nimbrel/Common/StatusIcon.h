@@ -36,6 +36,10 @@ QImage tintedTemplate(const QImage& templateImage, const QColor& color);
 // outline: the glyph stands out on a dark panel, its outline on a light one.
 QIcon statusIcon(StatusMenuModel::Icon icon);
 
+// One picture of statusIcon(): the light glyph over its dark outline, 18 x 18 at the given pixel
+// ratio.
+QImage statusIconTrayImage(StatusMenuModel::Icon icon, qreal devicePixelRatio = 1.0);
+
 // The glyph and outline colours of the tray icon.
 inline constexpr QRgb statusIconGlyphColor = 0xffffffff;
 inline constexpr QRgb statusIconOutlineColor = 0xff000000;
@@ -43,14 +47,17 @@ inline constexpr QRgb statusIconOutlineColor = 0xff000000;
 inline constexpr qreal statusIconOutlineWidth = 1.0;
 
 // The themed name of each variant's icon, installed as a symbolic SVG in hicolor: panels that
-// draw icons by name (StatusNotifierItem hosts) recolour symbolic icons to their text colour.
+// draw icons by name (StatusNotifierItem hosts) find it there, and some recolour it to their
+// text colour while others draw it as it is.
 QString statusIconName(StatusMenuModel::Icon icon);
 
-// The colour of the symbolic icons as written; hosts replace it with their text colour.
+// The glyph's colour in the symbolic icons as written; hosts that recolour replace it with their
+// text colour.
 inline constexpr QRgb symbolicIconColor = 0xffbebebe;
 
-// The symbolic SVG document of one variant: statusIconShape() in a 16 x 16 view, one path in
-// one colour that hosts replace.
+// The symbolic SVG document of one variant in the 18 x 18 view: statusIconShape() as one path in
+// the colour that hosts replace, over the same shape stroked with the dark outline of
+// statusIcon(), which hosts keep.
 QByteArray statusIconSvg(StatusMenuModel::Icon icon);
 
 } // namespace nimbrel

@@ -24,10 +24,19 @@ wait_for() {
   done
 }
 
+# The folders the desktop takes its data from, the installation's first: panels find the tray's
+# icons by name there, as in a real installation (in /usr or /usr/local, among the default
+# folders, with --build-dir; in the stage otherwise).
+case "$prefix" in
+  /usr | /usr/local) data_dirs=/usr/local/share:/usr/share ;;
+  *) data_dirs="$prefix/share:/usr/local/share:/usr/share" ;;
+esac
+
 # Runs a command as the unprivileged user of the desktop, in the session's environment.
 as_user() {
   setpriv --reuid=nobody --regid=nogroup --clear-groups \
     env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    XDG_DATA_DIRS="$data_dirs" \
     DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" NO_AT_BRIDGE=1 GTK_A11Y=none "$@"
 }
 
@@ -128,7 +137,7 @@ start_app() {
   chmod 0700 "$work/app-runtime"
   printf '[General]\nWelcomeCompleted=true\n' >"$work/app/.config/Ostrivane/Nimbrel.conf"
   env -i HOME="$work/app" XDG_RUNTIME_DIR="$work/app-runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
-    XDG_DATA_DIRS="$stage/share:/usr/share" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
+    XDG_DATA_DIRS="$data_dirs" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
     "$@" "$prefix/bin/nimbrel" >"$work/app.log" 2>&1 &
   app_pid=$!
 }
@@ -164,13 +173,21 @@ wait_for_change() {
 # The icon on the bar: visible on it (WCAG contrast of at least 3:1 against the bar) in a
 # screenshot. $1 = what the bar is ("dark"), $2 = screenshot, $3.. = the icon's box.
 check_icon_contrast() {
-  local what=$1 shot=$2 x=$3 y=$4 w=$5 h=$6 ratio
+  local what=$1 shot=$2 x=$3 y=$4 w=$5 h=$6 ratio colour shade
+  # The bar is what the check says it is: left of the icon, its mean channel under or over half.
+  colour=$(pixel "$shot" $((x - 4)) $((bar / 2)))
+  shade=light
+  [ $((16#${colour:1:2} + 16#${colour:3:2} + 16#${colour:5:2})) -lt $((3 * 128)) ] && shade=dark
+  if [ "$shade" != "$what" ]; then
+    fail "the bar is $shade ($colour) where the test means it to be $what"
+    return
+  fi
   # The icon's box with a margin of bar around it, so that the bar is the most common colour.
   ratio=$(image contrast "$shot" $((x - 6)) 0 $((w + 12)) "$bar")
   if awk -v r="$ratio" 'BEGIN { exit !(r >= 3.0) }'; then
-    pass "the icon is visible on the $what bar (contrast $ratio:1)"
+    pass "the icon is visible on the $what bar ($colour; contrast $ratio:1)"
   else
-    fail "the icon is not visible on the $what bar (contrast $ratio:1, under 3:1)"
+    fail "the icon is not visible on the $what bar ($colour; contrast $ratio:1, under 3:1)"
   fi
 }
 
@@ -706,7 +723,7 @@ bar_drawn() {
 
 pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1; }
 
-xfce_panel_config() { # background grey level (0..1)
+xfce_panel_config() {
   local config="$work/home/.config/xfce4/xfconf/xfce-perchannel-xml"
   mkdir -p "$config"
   cat >"$config/xfce4-panel.xml" <<EOF
@@ -720,11 +737,6 @@ xfce_panel_config() { # background grey level (0..1)
       <property name="length" type="uint" value="100"/>
       <property name="position-locked" type="bool" value="true"/>
       <property name="size" type="uint" value="$bar"/>
-      <property name="background-style" type="uint" value="1"/>
-      <property name="background-rgba" type="array">
-        <value type="double" value="$1"/><value type="double" value="$1"/>
-        <value type="double" value="$1"/><value type="double" value="1"/>
-      </property>
       <property name="plugin-ids" type="array">
         <value type="int" value="1"/><value type="int" value="2"/>
       </property>
@@ -744,8 +756,10 @@ EOF
 
 x11_sni_session() {
   start_x11 || return 1
-  xfce_panel_config 0.11
-  as_user env DISPLAY=:0 xfce4-panel >"$work/xfce4-panel.log" 2>&1 &
+  xfce_panel_config
+  # A dark panel as a user has one: a dark GTK theme (Adwaita's dark variant), whose background
+  # the panel takes and whose light text colour its tray gives symbolic icons.
+  as_user env DISPLAY=:0 GTK_THEME=Adwaita:dark xfce4-panel >"$work/xfce4-panel.log" 2>&1 &
   # Its tray is the watcher and host of status items.
   wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
