@@ -3,7 +3,9 @@
 #include "Nimbrel/Common/Colors.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QStyleOption>
+#include <QTextEdit>
 
 #include <optional>
 
@@ -42,10 +44,17 @@ void drawWithPalette(const QStyleOption* option, const QPalette& palette, const 
     drawingWithOutlinePalette = false;
 }
 
+bool isTextArea(const QWidget* widget) {
+    return qobject_cast<const QPlainTextEdit*>(widget) || qobject_cast<const QTextEdit*>(widget);
+}
+
 // What the control draws on: an item view's check box on the view's base colour, every other
-// control on the window.
-std::optional<QPalette::ColorRole> outlinedBackground(QStyle::PrimitiveElement element) {
+// control on the window. A frame is a control's outline only around a text area.
+std::optional<QPalette::ColorRole> outlinedBackground(QStyle::PrimitiveElement element,
+                                                      const QWidget* widget) {
     switch (element) {
+    case QStyle::PE_Frame:
+        return isTextArea(widget) ? std::optional(QPalette::Window) : std::nullopt;
     case QStyle::PE_IndicatorItemViewItemCheck:
         return QPalette::Base;
     case QStyle::PE_IndicatorCheckBox:
@@ -116,7 +125,7 @@ QPalette ControlOutlineStyle::outlinePalette(const QPalette& palette,
 
 void ControlOutlineStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
                                         QPainter* painter, const QWidget* widget) const {
-    const std::optional<QPalette::ColorRole> background = outlinedBackground(element);
+    const std::optional<QPalette::ColorRole> background = outlinedBackground(element, widget);
     if (!background || !option || drawingWithOutlinePalette || !drawsFusionOutlines()) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;

@@ -6,11 +6,12 @@
 namespace nimbrel {
 
 // The application's style, except that the outlines of its controls (check boxes, radio
-// buttons, text fields, buttons, combo boxes, spin boxes) stand out from what they sit on by at
-// least 3:1. Fusion, the style Qt draws with on desktops without a Qt style of their own, darkens
-// the window colour into those outlines: in a dark palette that is an outline barely darker
-// than the window, and even in its own light palette one of under 2:1. Other styles are left to
-// draw as they do.
+// buttons, text fields and areas, buttons, combo boxes, spin boxes) stand out from what they sit
+// on by at least 3:1. Fusion, the style Qt draws with on desktops without a Qt style of their
+// own, darkens the window colour into those outlines: in a dark palette that is an outline
+// barely darker than the window (about 1.2:1), and even in its own light palette one of about
+// 2:1. Other styles are left to draw as they do, and so are tabs, which Fusion fills with the
+// colour it outlines them from.
 //
 // It proxies the style the application has, as ScrollableMenuStyle does, so that every widget
 // keeps its look but for the outline's colour.

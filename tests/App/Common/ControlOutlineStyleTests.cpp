@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -77,6 +78,7 @@ const std::vector<ControlCase>& controls() {
         {"radio button", [] { return new QRadioButton(QStringLiteral("IPv4 only")); },
          [](const QWidget& radio) { return indicator(radio, QStyle::SE_RadioButtonIndicator); }},
         {"text field", [] { return new QLineEdit(); }, {}},
+        {"text area", [] { return new QPlainTextEdit(); }, {}},
         {"button", [] { return new QPushButton(QStringLiteral("Check Now")); }, {}},
         {"combo box",
          [] {
