@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -131,6 +132,37 @@ TEST_F(ControlOutlineStyleTests, EveryControlsOutlineStandsOutFromTheWindow) {
                 << "outline at " << box.x() << "," << box.y() << " " << box.width() << "x"
                 << box.height();
         }
+    }
+}
+
+// A list's own check boxes sit on the list's background.
+TEST_F(ControlOutlineStyleTests, AnItemViewsCheckBoxStandsOutFromTheList) {
+    for (const Appearance& appearance : appearances()) {
+        SCOPED_TRACE(appearance.name);
+        QListWidget list;
+        list.setStyle(&style);
+        list.viewport()->setStyle(&style);
+        list.setPalette(appearance.palette);
+        list.setFrameShape(QFrame::NoFrame);
+        auto* item = new QListWidgetItem(QStringLiteral("Office VPN"), &list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        list.resize(200, 60);
+        list.doItemsLayout();
+        const QImage picture = list.grab().toImage();
+        const QColor background = appearance.palette.color(QPalette::Base);
+
+        // The box's outline: the first pixel from the row's leading edge that is not the list's.
+        const QRect row = list.visualItemRect(item);
+        const int y = row.center().y();
+        int x = row.left();
+        while (x < row.right() && picture.pixelColor(x, y) == background)
+            ++x;
+        ASSERT_LT(x, row.right());
+        const double outline =
+            std::max(colors::contrastRatio(picture.pixelColor(x, y), background),
+                     colors::contrastRatio(picture.pixelColor(x + 1, y), background));
+        EXPECT_GE(outline, 3.0) << "at " << x << "," << y;
     }
 }
 
