@@ -33,6 +33,18 @@ QColor selectedMenuItemText(const QPalette& palette);
 // step that has not started.
 QColor separator(const QPalette& palette);
 
+// The contrast ratio of two opaque colours as WCAG defines it, from 1 (the same) to 21 (black on
+// white).
+double contrastRatio(const QColor& a, const QColor& b);
+// The colour nearest to `background` with at least `ratio` contrast against it: towards black, or
+// towards white on a background too dark for anything darker to stand out that much.
+QColor outlineAgainst(const QColor& background, double ratio);
+// The outline that shows where a control ends, on the palette's window: at least 3:1 against it,
+// with a margin for the faint fills that group controls on the window.
+QColor controlOutline(const QPalette& palette);
+// What controlOutline() asks of an outline against the window.
+inline constexpr double controlOutlineContrast = 3.6;
+
 // Draws a widget's text in `color`, whatever role its parent gives it (window or view text).
 void setTextColor(QWidget* widget, const QColor& color);
 

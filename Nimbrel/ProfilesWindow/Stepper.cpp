@@ -135,7 +135,7 @@ void Stepper::paintEvent(QPaintEvent*) {
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
 
     QColor fill = palette.color(QPalette::Button);
-    QColor border = palette.color(QPalette::Mid);
+    const QColor border = colors::controlOutline(palette);
     QColor arrow = colors::label(palette);
     if (!isEnabled())
         arrow = palette.color(QPalette::Disabled, QPalette::ButtonText);

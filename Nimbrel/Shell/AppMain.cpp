@@ -1,5 +1,6 @@
 #include "Nimbrel/Shell/AppMain.h"
 
+#include "Nimbrel/Common/ControlOutlineStyle.h"
 #include "Nimbrel/Shell/AppDelegate.h"
 #include "Nimbrel/Shell/SingleInstance.h"
 #include "NimbrelCore/Conditioning/EmbeddedInfo.h"
@@ -64,6 +65,8 @@ int runApplication(int argc, char** argv) {
     case SingleInstance::Role::primary:
         break;
     }
+    // Controls whose outlines show in a dark palette as well as in a light one.
+    ControlOutlineStyle::install();
 
     AppEnvironment environment = AppEnvironment::system();
     environment.launchedAtLogin = QApplication::arguments().contains(XdgAutostart::loginArgument);

@@ -3,6 +3,8 @@
 // The light and dark palettes the screenshot programs draw the windows in, so that every
 // screenshot of the application shows the same two appearances.
 
+#include "Nimbrel/Common/ControlOutlineStyle.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QPalette>
@@ -49,11 +51,13 @@ inline QPalette screenshotLightPalette() {
     return palette;
 }
 
-// Draws with the Fusion style in the appearance NIMBREL_SCREENSHOT_APPEARANCE names ("dark", or
-// "light" by default) and returns that name.
+// Draws with the Fusion style, as the application does, in the appearance
+// NIMBREL_SCREENSHOT_APPEARANCE names ("dark", or "light" by default) and returns that name.
 inline QString applyScreenshotAppearance() {
     const QString appearance = qEnvironmentVariable("NIMBREL_SCREENSHOT_APPEARANCE", "light");
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The application's outlines over it, as the application draws.
+    ControlOutlineStyle::install();
     QApplication::setPalette(appearance == QLatin1String("dark") ? screenshotDarkPalette()
                                                                  : screenshotLightPalette());
     return appearance;

@@ -7,6 +7,7 @@
 // Runs on a real display (Xvfb in scripts/screenshots-profiles); its profiles file and
 // settings live in a temporary folder, and the helper is a stand-in that answers at once.
 
+#include "Nimbrel/Common/ControlOutlineStyle.h"
 #include "Nimbrel/ProfilesWindow/ProfileSidebarViewController.h"
 #include "Nimbrel/ProfilesWindow/ProfilesWindowController.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nimbrel"));
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The application's outlines over it, as the application draws.
+    ControlOutlineStyle::install();
     if (argc < 2) {
         std::fprintf(stderr, "usage: nimbrel_screenshots <output folder>\n");
         return 2;
