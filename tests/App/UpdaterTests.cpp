@@ -4,7 +4,10 @@
 
 #include "tests/AppModels/InMemoryUserDefaults.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
 
 #include <QCoro/QCoroSignal>
@@ -448,6 +451,35 @@ TEST_F(UpdaterTests, TheUpdateDialogsInformAndFailuresWarn) {
     settle();
     ASSERT_EQ(alerts.presented.size(), 2u);
     EXPECT_EQ(alerts.presented[1].alert.style, Alert::Style::warning);
+}
+
+TEST(ProgressDialogUpdaterProgressTests, ACheckOffersCancelAnInstallationDoesNot) {
+    ProgressDialogUpdaterProgress progress;
+    int cancels = 0;
+    progress.show(QStringLiteral("Checking for updates\u2026"), [&cancels] { ++cancels; });
+    QProgressDialog* dialog = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<QProgressDialog*>(widget))
+            dialog = found;
+    }
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->labelText(), QStringLiteral("Checking for updates\u2026"));
+    auto* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+    cancel->click();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(dialog->isVisible());
+
+    // Installing cannot be cancelled: no button, and closing the window stops nothing.
+    progress.show(QStringLiteral("Installing the update\u2026"), {});
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->findChild<QPushButton*>(), nullptr);
+    dialog->cancel();
+    EXPECT_EQ(cancels, 1);
+    progress.hide();
+    EXPECT_FALSE(dialog->isVisible());
 }
 
 } // namespace
