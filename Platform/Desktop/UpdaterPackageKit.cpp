@@ -190,7 +190,8 @@ UpdaterPackageKit::run(QString method, QVariantList arguments, UpdateInitiator i
     const QDBusMessage hinted = co_await bus().asyncCall(hints);
     if (!self)
         co_return std::unexpected(UpdaterError{});
-    if (transaction->abandoned)
+    // Set at once by cancel(), which may have come before the transaction is abandoned.
+    if (m_cancelRequested)
         co_return std::unexpected(cancelled());
     if (hinted.type() == QDBusMessage::ErrorMessage)
         co_return std::unexpected(errorOf(hinted));
@@ -202,7 +203,7 @@ UpdaterPackageKit::run(QString method, QVariantList arguments, UpdateInitiator i
     const QDBusMessage started = co_await bus().asyncCall(call);
     if (!self)
         co_return std::unexpected(UpdaterError{});
-    if (transaction->abandoned)
+    if (m_cancelRequested)
         co_return std::unexpected(cancelled());
     if (started.type() == QDBusMessage::ErrorMessage)
         co_return std::unexpected(errorOf(started));
@@ -210,7 +211,7 @@ UpdaterPackageKit::run(QString method, QVariantList arguments, UpdateInitiator i
         co_await qCoro(transaction.get(), &Transaction::ended, m_transactionTimeout);
     if (!self)
         co_return std::unexpected(UpdaterError{});
-    if (transaction->abandoned)
+    if (m_cancelRequested)
         co_return std::unexpected(cancelled());
     if (!transaction->exit)
         co_return std::unexpected(
