@@ -36,14 +36,9 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusReply>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMap>
 #include <QTextStream>
-#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -154,24 +149,6 @@ private:
 
 enum class UpdatesCommand { check, install, cancelCheck };
 
-// PackageKit's transactions, once none is left or after ten seconds. Asked while this process
-// is still connected: PackageKit also cancels the transactions of a client that goes away.
-qsizetype transactionsLeft() {
-    const QDeadlineTimer deadline(std::chrono::seconds(10));
-    qsizetype left = -1;
-    do {
-        const QDBusReply<QList<QDBusObjectPath>> reply =
-            QDBusConnection::systemBus().call(QDBusMessage::createMethodCall(
-                UpdaterPackageKit::serviceName, UpdaterPackageKit::objectPath,
-                UpdaterPackageKit::interfaceName, QStringLiteral("GetTransactionList")));
-        left = reply.isValid() ? reply.value().size() : -1;
-        if (left == 0)
-            break;
-        QThread::msleep(100);
-    } while (!deadline.hasExpired());
-    return left;
-}
-
 // "Check for Updates…" as the application runs it, over this system's PackageKit.
 void updates(UpdatesCommand command) {
     out() << "ready" << Qt::endl;
@@ -195,7 +172,6 @@ void updates(UpdatesCommand command) {
     QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
         if (!updater.isBusy()) {
             out() << "check ended" << Qt::endl;
-            out() << "package manager transactions left: " << transactionsLeft() << Qt::endl;
             loop.quit();
         }
     });
