@@ -18,7 +18,8 @@ void MessageBoxAlerts::presentSheet(QWidget* window, const Alert& alert,
                                     AlertCompletion completion) {
     auto* box = new QMessageBox(window);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setIcon(QMessageBox::Warning);
+    box->setIcon(alert.style == Alert::Style::information ? QMessageBox::Information
+                                                          : QMessageBox::Warning);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     // Profile and file names reach these texts: never let them be read as markup.
     box->setTextFormat(Qt::PlainText);

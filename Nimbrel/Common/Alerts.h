@@ -9,8 +9,12 @@
 
 namespace nimbrel {
 
-// A warning alert: a message, an informative text and buttons, first button the default.
+// An alert: a message, an informative text and buttons, first button the default.
 struct Alert {
+    // Most alerts warn; one that only tells how things stand (no update is there, say) shows
+    // the information icon instead of the warning sign.
+    enum class Style { warning, information };
+
     struct Button {
         QString title;
         // Drawn as a destructive choice (deleting something).
@@ -23,6 +27,7 @@ struct Alert {
     QString informativeText;
     // None: a single "OK" button.
     std::vector<Button> buttons;
+    Style style = Style::warning;
 
     friend bool operator==(const Alert&, const Alert&) = default;
 };
@@ -45,7 +50,7 @@ public:
     static Alerts& system();
 };
 
-// A QMessageBox of warning style, window-modal, opened with open().
+// A QMessageBox with the alert's icon, window-modal, opened with open().
 class MessageBoxAlerts final : public Alerts {
 public:
     void presentSheet(QWidget* window, const Alert& alert, AlertCompletion completion) override;

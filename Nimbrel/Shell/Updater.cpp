@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QProgressDialog>
 
+#include <utility>
+
 namespace nimbrel {
 
 namespace {
@@ -24,26 +26,37 @@ ProgressDialogUpdaterProgress::~ProgressDialogUpdaterProgress() {
     delete m_dialog;
 }
 
-void ProgressDialogUpdaterProgress::show(const std::optional<QString>& text) {
-    if (!text) {
-        if (m_dialog)
-            m_dialog->hide();
-        return;
-    }
+void ProgressDialogUpdaterProgress::show(const QString& text, std::function<void()> cancel) {
     if (!m_dialog) {
         m_dialog = new QProgressDialog;
         m_dialog->setWindowTitle(QStringLiteral("Nimbrel"));
         // A busy bar: the package manager tells no progress worth showing.
         m_dialog->setRange(0, 0);
-        m_dialog->setCancelButton(nullptr);
         m_dialog->setMinimumDuration(0);
         m_dialog->setAutoClose(false);
         m_dialog->setAutoReset(false);
+        // Also emitted when the window is closed or Escape pressed: then only a task that can
+        // be cancelled ends; the dialog hides either way.
+        QObject::connect(m_dialog, &QProgressDialog::canceled, m_dialog, [this] {
+            if (const std::function<void()> cancel = std::exchange(m_cancel, {}))
+                cancel();
+        });
     }
-    m_dialog->setLabelText(*text);
+    m_cancel = std::move(cancel);
+    if (m_cancel)
+        m_dialog->setCancelButtonText(localized("Cancel"));
+    else
+        m_dialog->setCancelButton(nullptr);
+    m_dialog->setLabelText(text);
     m_dialog->show();
     m_dialog->raise();
     m_dialog->activateWindow();
+}
+
+void ProgressDialogUpdaterProgress::hide() {
+    m_cancel = {};
+    if (m_dialog)
+        m_dialog->hide();
 }
 
 Updater::Updater(std::shared_ptr<UserDefaults> defaults, std::unique_ptr<UpdaterPackages> packages,
@@ -111,7 +124,7 @@ void Updater::checkForUpdates() {
         // The window of the work going on comes forward.
         return;
     }
-    check(Trigger::user);
+    check(UpdateInitiator::user);
 }
 
 void Updater::checkAutomaticallyIfDue() {
@@ -125,37 +138,53 @@ void Updater::checkAutomaticallyIfDue() {
     // A last check in the future (the clock was set back) counts as none.
     if (read && lastCheck <= now && now - lastCheck < checkIntervalSeconds())
         return;
-    check(Trigger::automatic);
+    check(UpdateInitiator::automatic);
 }
 
-QCoro::Task<> Updater::check(Trigger trigger) {
+void Updater::cancelCheck() {
+    if (!m_busy || m_isInstallingUpdate)
+        return;
+    m_packages->cancel();
+}
+
+QCoro::Task<> Updater::check(UpdateInitiator initiator) {
     const QPointer<Updater> self(this);
+    const bool byUser = initiator == UpdateInitiator::user;
     if (!m_packages || !m_packages->isAvailable()) {
-        if (trigger == Trigger::user) {
+        if (byUser) {
             m_alerts.presentSheet(
                 nullptr,
                 Alert{localized("Updates come from your package manager"),
                       localized("Nimbrel is updated together with the rest of your system, by "
                                 "its package manager. Use it to look for a newer version."),
-                      {}},
+                      {},
+                      Alert::Style::information},
                 {});
         }
         co_return;
     }
     m_busy = true;
-    if (trigger == Trigger::user)
-        m_progress->show(localized("Checking for updates\u2026"));
-    const auto result = co_await m_packages->checkForUpdate();
+    // Unreachable servers can keep a check going for minutes: the user may give up on it.
+    if (byUser)
+        m_progress->show(localized("Checking for updates\u2026"), [self] {
+            if (self)
+                self->cancelCheck();
+        });
+    const auto result = co_await m_packages->checkForUpdate(initiator);
     if (!self)
         co_return;
     m_busy = false;
-    if (trigger == Trigger::user)
-        m_progress->show(std::nullopt);
+    if (byUser)
+        m_progress->hide();
     m_defaults->setValue(lastCheckKey, qlonglong(m_now()));
+    if (!result && result.error().kind == UpdaterError::Kind::cancelled) {
+        Log::app().notice(QStringLiteral("Checking for updates was cancelled"));
+        co_return;
+    }
     if (!result) {
         Log::app().error(QStringLiteral("Checking for updates failed: %1")
                              .arg(result.error().localizedDescription));
-        if (trigger == Trigger::user)
+        if (byUser)
             m_alerts.presentSheet(nullptr,
                                   Alert{localized("Checking for updates failed"),
                                         result.error().localizedDescription,
@@ -163,7 +192,7 @@ QCoro::Task<> Updater::check(Trigger trigger) {
                                   {});
         co_return;
     }
-    if (trigger == Trigger::automatic && result->kind != UpdateCheckResult::Kind::updateAvailable)
+    if (!byUser && result->kind != UpdateCheckResult::Kind::updateAvailable)
         co_return;
     offer(*result);
 }
@@ -184,7 +213,8 @@ void Updater::offer(const UpdateCheckResult& result) {
                               Alert{localized("You\u2019re up to date!"),
                                     localized("Nimbrel %1 is the newest version available.")
                                         .arg(result.installedVersion),
-                                    {}},
+                                    {},
+                                    Alert::Style::information},
                               {});
         return;
     case UpdateCheckResult::Kind::updateAvailable:
@@ -198,7 +228,8 @@ void Updater::offer(const UpdateCheckResult& result) {
               localized("Nimbrel %1 is available; you have %2. Your package manager installs "
                         "it and may ask for your password; Nimbrel then starts again.")
                   .arg(update.version, result.installedVersion),
-              {{localized("Install Update"), false}, {localized("Not Now"), false}}},
+              {{localized("Install Update"), false}, {localized("Not Now"), false}},
+              Alert::Style::information},
         [self, update](int button) {
             if (self && button == 0 && !self->m_busy && !self->m_isInstallingUpdate)
                 self->install(update);
@@ -208,12 +239,12 @@ void Updater::offer(const UpdateCheckResult& result) {
 QCoro::Task<> Updater::install(AvailableUpdate update) {
     const QPointer<Updater> self(this);
     m_busy = true;
-    m_progress->show(localized("Installing the update\u2026"));
+    m_progress->show(localized("Installing the update\u2026"), {});
     const auto installed = co_await m_packages->installUpdate(update);
     if (!self)
         co_return;
     m_busy = false;
-    m_progress->show(std::nullopt);
+    m_progress->hide();
     if (!installed) {
         Log::app().error(QStringLiteral("Installing the update failed: %1")
                              .arg(installed.error().localizedDescription));

@@ -22,18 +22,23 @@ namespace nimbrel {
 class UpdaterProgress {
 public:
     virtual ~UpdaterProgress() = default;
-    // `text`: what is going on; none: nothing is going on any more.
-    virtual void show(const std::optional<QString>& text) = 0;
+    // `text`: what is going on. `cancel`, when set, is offered as a Cancel button and called
+    // when the user presses it (the progress is then no longer shown).
+    virtual void show(const QString& text, std::function<void()> cancel) = 0;
+    // Nothing is going on any more.
+    virtual void hide() = 0;
 };
 
 // A small window with a busy bar, not modal.
 class ProgressDialogUpdaterProgress final : public UpdaterProgress {
 public:
     ~ProgressDialogUpdaterProgress() override;
-    void show(const std::optional<QString>& text) override;
+    void show(const QString& text, std::function<void()> cancel) override;
+    void hide() override;
 
 private:
     QPointer<QProgressDialog> m_dialog;
+    std::function<void()> m_cancel;
 };
 
 // The application's software updates, done by the system's package manager (PackageKit) for the
@@ -42,7 +47,8 @@ private:
 // ever downloaded by the application itself: an automatic check only tells the user that an
 // update is there, and an update is installed only when the user says so. Once the package
 // manager has installed an update, the application quits without asking and starts again.
-// Without a package manager service, "Check for Updates…" says where updates come from.
+// Without a package manager service, "Check for Updates…" says where updates come from. A check
+// the user started can be cancelled from its progress window.
 class Updater final : public AppUpdates {
     Q_OBJECT
 
@@ -82,8 +88,8 @@ public:
     void checkAutomaticallyIfDue();
 
 private:
-    enum class Trigger { user, automatic };
-    QCoro::Task<> check(Trigger trigger);
+    QCoro::Task<> check(UpdateInitiator initiator);
+    void cancelCheck();
     QCoro::Task<> install(AvailableUpdate update);
     void offer(const UpdateCheckResult& result);
     bool readBool(const QString& key, bool fallback) const;

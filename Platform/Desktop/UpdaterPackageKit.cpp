@@ -7,7 +7,9 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
+#include <QLocale>
 #include <QPointer>
 
 #include <QCoro/QCoroDBus>
@@ -30,6 +32,24 @@ UpdaterError errorOf(const QDBusMessage& reply) {
     return UpdaterError{reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()};
 }
 
+UpdaterError cancelled() {
+    return UpdaterError{localized("Cancelled."), UpdaterError::Kind::cancelled};
+}
+
+bool isCancelled(const UpdaterError& error) {
+    return error.kind == UpdaterError::Kind::cancelled;
+}
+
+// The transaction hints PackageKit understands: whether polkit may ask the user (only the user
+// who is waiting for the task can answer), whether the task may wait for idle time, and the
+// language of the messages it gives back.
+QStringList hintsFor(UpdateInitiator initiator) {
+    const bool byUser = initiator == UpdateInitiator::user;
+    return {byUser ? QStringLiteral("interactive=true") : QStringLiteral("interactive=false"),
+            byUser ? QStringLiteral("background=false") : QStringLiteral("background=true"),
+            QStringLiteral("locale=") + QLocale::system().name()};
+}
+
 } // namespace
 
 // One PackageKit transaction's signals, heard only from PackageKit's own connection.
@@ -37,9 +57,14 @@ class UpdaterPackageKit::Transaction final : public QObject {
     Q_OBJECT
 
 public:
+    explicit Transaction(QString objectPath) : path(std::move(objectPath)) {}
+
+    const QString path;
     std::vector<Package> packages;
     QString error;
     std::optional<uint> exit;
+    // The user cancelled it: nothing more of it is awaited.
+    bool abandoned = false;
 
 public Q_SLOTS:
     void package(uint, const QString& packageID, const QString& summary) {
@@ -50,9 +75,15 @@ public Q_SLOTS:
             error = details;
     }
     void finished(uint exitCode, uint) {
-        if (exit)
+        if (exit || abandoned)
             return;
         exit = exitCode;
+        Q_EMIT ended();
+    }
+    void abandon() {
+        if (exit || abandoned)
+            return;
+        abandoned = true;
         Q_EMIT ended();
     }
 
@@ -97,9 +128,30 @@ QString UpdaterPackageKit::versionOf(const QString& packageID) {
     return packageID.section(QLatin1Char(';'), 1, 1);
 }
 
+void UpdaterPackageKit::cancel() {
+    m_cancelRequested = true;
+    if (!m_running)
+        return;
+    // PackageKit stops the backend's work (a download that waits for an unreachable server,
+    // say); its answer is not awaited, so the task ends even where the backend does not stop.
+    const QDBusMessage call = QDBusMessage::createMethodCall(
+        serviceName, m_running->path, transactionInterface, QStringLiteral("Cancel"));
+    auto* watcher = new QDBusPendingCallWatcher(bus().asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher] {
+        watcher->deleteLater();
+        if (watcher->isError())
+            appLog().error(QStringLiteral("Cancelling the package manager's task failed: %1")
+                               .arg(watcher->error().message()));
+    });
+    // Queued: the waiting task resumes outside this call, which may come from its own dialog.
+    QMetaObject::invokeMethod(m_running.data(), &Transaction::abandon, Qt::QueuedConnection);
+}
+
 QCoro::Task<std::expected<std::vector<UpdaterPackageKit::Package>, UpdaterError>>
-UpdaterPackageKit::run(QString method, QVariantList arguments) {
+UpdaterPackageKit::run(QString method, QVariantList arguments, UpdateInitiator initiator) {
     const QPointer<UpdaterPackageKit> self(this);
+    if (m_cancelRequested)
+        co_return std::unexpected(cancelled());
     if (!bus().isConnected())
         co_return std::unexpected(UpdaterError{localized("There is no system bus.")});
     QDBusMessage create = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName,
@@ -113,10 +165,12 @@ UpdaterPackageKit::run(QString method, QVariantList arguments) {
         co_return std::unexpected(
             UpdaterError{localized("The package manager gave an answer that makes no sense.")});
     const QString path = created.arguments().at(0).value<QDBusObjectPath>().path();
+    if (m_cancelRequested)
+        co_return std::unexpected(cancelled());
 
     // Subscribed before the transaction starts, and by PackageKit's name, so that no signal is
     // missed and no other sender is heard.
-    auto transaction = std::make_unique<Transaction>();
+    auto transaction = std::make_unique<Transaction>(path);
     const auto subscribe = [&](const char* name, const char* slot) {
         return bus().connect(serviceName, path, transactionInterface, QLatin1String(name),
                              transaction.get(), slot);
@@ -126,21 +180,39 @@ UpdaterPackageKit::run(QString method, QVariantList arguments) {
                             subscribe("Finished", SLOT(finished(uint, uint)));
     if (!subscribed)
         co_return std::unexpected(UpdaterError{bus().lastError().message()});
+    m_running = transaction.get();
+
+    // The hints count only when given before the task starts. Without "interactive=true"
+    // PackageKit has polkit refuse whatever would need a password.
+    QDBusMessage hints = QDBusMessage::createMethodCall(serviceName, path, transactionInterface,
+                                                        QStringLiteral("SetHints"));
+    hints.setArguments({hintsFor(initiator)});
+    const QDBusMessage hinted = co_await bus().asyncCall(hints);
+    if (!self)
+        co_return std::unexpected(UpdaterError{});
+    // Set at once by cancel(), which may have come before the transaction is abandoned.
+    if (m_cancelRequested)
+        co_return std::unexpected(cancelled());
+    if (hinted.type() == QDBusMessage::ErrorMessage)
+        co_return std::unexpected(errorOf(hinted));
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(serviceName, path, transactionInterface, method);
     call.setArguments(arguments);
-    // Installing may ask the user for a password.
-    call.setInteractiveAuthorizationAllowed(true);
+    call.setInteractiveAuthorizationAllowed(initiator == UpdateInitiator::user);
     const QDBusMessage started = co_await bus().asyncCall(call);
     if (!self)
         co_return std::unexpected(UpdaterError{});
+    if (m_cancelRequested)
+        co_return std::unexpected(cancelled());
     if (started.type() == QDBusMessage::ErrorMessage)
         co_return std::unexpected(errorOf(started));
-    if (!transaction->exit)
+    if (!transaction->exit && !transaction->abandoned)
         co_await qCoro(transaction.get(), &Transaction::ended, m_transactionTimeout);
     if (!self)
         co_return std::unexpected(UpdaterError{});
+    if (m_cancelRequested)
+        co_return std::unexpected(cancelled());
     if (!transaction->exit)
         co_return std::unexpected(
             UpdaterError{localized("The package manager did not finish in time.")});
@@ -153,13 +225,15 @@ UpdaterPackageKit::run(QString method, QVariantList arguments) {
     co_return std::move(transaction->packages);
 }
 
-QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>> UpdaterPackageKit::checkForUpdate() {
+QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>>
+UpdaterPackageKit::checkForUpdate(UpdateInitiator initiator) {
     const QPointer<UpdaterPackageKit> self(this);
+    m_cancelRequested = false;
     // Arguments are built before each co_await: GCC 12 mishandles brace-initialised temporaries
     // that live across one.
     QVariantList resolveArguments;
     resolveArguments << QVariant::fromValue(installedFilter) << QStringList(m_packageName);
-    const auto installed = co_await run(QStringLiteral("Resolve"), resolveArguments);
+    const auto installed = co_await run(QStringLiteral("Resolve"), resolveArguments, initiator);
     if (!installed)
         co_return std::unexpected(installed.error());
     QString installedVersion;
@@ -171,19 +245,30 @@ QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>> UpdaterPackageKit::c
         co_return UpdateCheckResult{UpdateCheckResult::Kind::notInstalledAsPackage, QString(),
                                     std::nullopt};
 
-    // Fresh lists first; a refresh that fails (offline, say) still leaves the old lists.
+    // Fresh lists first. A user who asked is told when they cannot be had (offline, say): the
+    // old lists would only say what was new when they were fetched. An automatic check goes on
+    // with them.
     QVariantList refreshArguments;
     refreshArguments << false;
-    const auto refreshed = co_await self->run(QStringLiteral("RefreshCache"), refreshArguments);
+    const auto refreshed =
+        co_await self->run(QStringLiteral("RefreshCache"), refreshArguments, initiator);
     if (!self)
         co_return std::unexpected(UpdaterError{});
-    if (!refreshed)
+    if (!refreshed) {
+        if (isCancelled(refreshed.error()))
+            co_return std::unexpected(refreshed.error());
+        if (initiator == UpdateInitiator::user)
+            co_return std::unexpected(
+                UpdaterError{localized("The package lists couldn\u2019t be refreshed: %1")
+                                 .arg(refreshed.error().localizedDescription)});
         appLog().error(QStringLiteral("Refreshing the package lists failed: %1")
                            .arg(refreshed.error().localizedDescription));
+    }
 
     QVariantList updatesArguments;
     updatesArguments << QVariant::fromValue(noFilter);
-    const auto updates = co_await self->run(QStringLiteral("GetUpdates"), updatesArguments);
+    const auto updates =
+        co_await self->run(QStringLiteral("GetUpdates"), updatesArguments, initiator);
     if (!updates)
         co_return std::unexpected(updates.error());
     for (const Package& package : *updates) {
@@ -202,12 +287,14 @@ QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>> UpdaterPackageKit::c
 
 QCoro::Task<std::expected<void, UpdaterError>>
 UpdaterPackageKit::installUpdate(AvailableUpdate update) {
+    m_cancelRequested = false;
     // Nothing but the application's own package goes to the package manager.
     if (packageNameOf(update.packageID) != m_packageName)
         co_return std::unexpected(UpdaterError{localized("That is not an update of Nimbrel.")});
     QVariantList arguments;
     arguments << QVariant::fromValue(onlyTrustedFlag) << QStringList(update.packageID);
-    const auto installed = co_await run(QStringLiteral("UpdatePackages"), arguments);
+    const auto installed =
+        co_await run(QStringLiteral("UpdatePackages"), arguments, UpdateInitiator::user);
     if (!installed)
         co_return std::unexpected(installed.error());
     co_return {};

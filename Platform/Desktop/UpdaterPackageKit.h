@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QPointer>
 
 #include <chrono>
 #include <functional>
@@ -14,7 +15,9 @@ namespace nimbrel {
 // Updates through PackageKit on the system bus: one transaction per step (resolve the installed
 // package, refresh the lists, list the updates, install), each followed through its signals
 // from PackageKit itself. Only the application's own package is ever looked at or installed,
-// and only with the "only trusted" flag, so the package manager's signature checks hold.
+// and only with the "only trusted" flag, so the package manager's signature checks hold. Every
+// transaction tells PackageKit who started it: PackageKit lets polkit ask for a password only in
+// a transaction marked interactive, and runs a background one at a lower priority.
 class UpdaterPackageKit final : public QObject, public UpdaterPackages {
     Q_OBJECT
 
@@ -48,8 +51,10 @@ public:
         QObject* parent = nullptr);
 
     bool isAvailable() const override;
-    QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>> checkForUpdate() override;
+    QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>>
+    checkForUpdate(UpdateInitiator initiator) override;
     QCoro::Task<std::expected<void, UpdaterError>> installUpdate(AvailableUpdate update) override;
+    void cancel() override;
 
     // The name part of a package identifier ("name;version;arch;origin").
     static QString packageNameOf(const QString& packageID);
@@ -61,9 +66,10 @@ private:
         QString summary;
     };
     class Transaction;
-    // Runs one transaction: creates it, calls `method` on it and waits for it to finish.
-    QCoro::Task<std::expected<std::vector<Package>, UpdaterError>> run(QString method,
-                                                                       QVariantList arguments);
+    // Runs one transaction: creates it, gives it the hints of `initiator`, calls `method` on it
+    // and waits for it to finish.
+    QCoro::Task<std::expected<std::vector<Package>, UpdaterError>>
+    run(QString method, QVariantList arguments, UpdateInitiator initiator);
 
     // The bus, connected on first use.
     QDBusConnection& bus() const;
@@ -72,6 +78,10 @@ private:
     mutable std::optional<QDBusConnection> m_bus;
     QString m_packageName;
     std::chrono::milliseconds m_transactionTimeout;
+    // The transaction going on, if any.
+    QPointer<Transaction> m_running;
+    // The user cancelled the task going on: no further transaction of it starts.
+    bool m_cancelRequested = false;
 };
 
 } // namespace nimbrel

@@ -36,9 +36,19 @@ struct UpdateCheckResult {
 };
 
 struct UpdaterError {
+    enum class Kind {
+        failed,
+        // The user cancelled the task; there is nothing to tell them.
+        cancelled,
+    };
     QString localizedDescription;
+    Kind kind = Kind::failed;
     friend bool operator==(const UpdaterError&, const UpdaterError&) = default;
 };
+
+// Who started a task. The package manager may ask the user for a password only for a task the
+// user started and is waiting for; an automatic check runs in the background and never asks.
+enum class UpdateInitiator { user, automatic };
 
 // The system's package manager, as far as updating this one application goes. It finds,
 // downloads, verifies and installs; the application never fetches anything itself.
@@ -49,12 +59,18 @@ public:
     // Whether a package manager service is there to ask.
     virtual bool isAvailable() const = 0;
     // Brings the package lists up to date, then looks for a newer version of the application's
-    // package.
-    virtual QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>> checkForUpdate() = 0;
-    // Installs exactly that update, accepting only packages the system trusts (signed by a
-    // repository key it knows). The package manager may ask the user for a password.
+    // package. Lists that cannot be refreshed fail a check the user started (old lists would
+    // only tell them what was new before); an automatic check goes on with the old lists.
+    virtual QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>>
+    checkForUpdate(UpdateInitiator initiator) = 0;
+    // Installs exactly that update, for the user who asked for it, accepting only packages the
+    // system trusts (signed by a repository key it knows). The package manager may ask the user
+    // for a password.
     virtual QCoro::Task<std::expected<void, UpdaterError>>
     installUpdate(AvailableUpdate update) = 0;
+    // Cancels the check or installation going on, which then ends at once with a cancelled
+    // error, whether or not the package manager has stopped yet. Nothing going on: nothing.
+    virtual void cancel() = 0;
 };
 
 } // namespace nimbrel

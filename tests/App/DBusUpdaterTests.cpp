@@ -3,26 +3,46 @@
 
 #include "Platform/Desktop/UpdaterPackageKit.h"
 
+#include "Platform/Log.h"
 #include "tests/App/DBusTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusReply>
 #include <QDeadlineTimer>
+#include <QLocale>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
 
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
 namespace nimbrel {
 namespace {
 
 const QString connectionName = QStringLiteral("fake-packagekit");
 
+// PackageKit's error and exit codes that the fake gives.
+constexpr uint errorTransactionCancelled = 17;
+constexpr uint errorNotAuthorized = 48;
+constexpr uint exitSuccess = 1;
+constexpr uint exitFailed = 2;
+constexpr uint exitCancelled = 3;
+
+// One method called on a transaction, with the hints the transaction had by then (none: not
+// given).
 struct TransactionCall {
     QString method;
     QVariantList arguments;
+    std::optional<bool> interactive;
+    std::optional<bool> background;
     friend bool operator==(const TransactionCall&, const TransactionCall&) = default;
 };
 
@@ -31,8 +51,15 @@ struct Script {
     QStringList resolved;
     QStringList updates;
     QString failing; // a method that ends with an error
+    QString failure = QStringLiteral("Package not signed by a trusted key.");
+    QString hanging;                   // a method that runs until it is cancelled
+    bool ignoresCancel = false;        // the hanging method does not stop when cancelled
+    bool refusesAuthorization = false; // the administrator's password is not given
 };
 
+// As PackageKit 1.2 does with Debian's polkit policy: installing needs an administrator's
+// password, which polkit asks for only when the transaction was marked interactive; otherwise,
+// or when the password is refused, the transaction fails with "not authorized".
 class FakeTransaction final : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.PackageKit.Transaction")
@@ -41,7 +68,32 @@ public:
     FakeTransaction(std::vector<TransactionCall>& calls, const Script& script)
         : m_calls(calls), m_script(script) {}
 
+    int cancels = 0;
+    std::optional<QString> locale;
+
 public Q_SLOTS:
+    void SetHints(const QStringList& hints, const QDBusMessage& message) {
+        for (const QString& hint : hints) {
+            const QString key = hint.section(QLatin1Char('='), 0, 0);
+            const QString value = hint.section(QLatin1Char('='), 1);
+            if (key == QLatin1String("locale")) {
+                locale = value;
+                continue;
+            }
+            if (key != QLatin1String("interactive") && key != QLatin1String("background"))
+                continue;
+            if (value != QLatin1String("true") && value != QLatin1String("false")) {
+                message.setDelayedReply(true);
+                QDBusConnection(connectionName)
+                    .send(message.createErrorReply(
+                        QStringLiteral("org.freedesktop.PackageKit.Transaction.NotSupported"),
+                        QStringLiteral("invalid value for %1").arg(key)));
+                return;
+            }
+            (key == QLatin1String("interactive") ? m_interactive : m_background) =
+                value == QLatin1String("true");
+        }
+    }
     void Resolve(qulonglong filter, const QStringList& names) {
         run(QStringLiteral("Resolve"), {filter, names}, m_script.resolved);
     }
@@ -50,7 +102,18 @@ public Q_SLOTS:
         run(QStringLiteral("GetUpdates"), {filter}, m_script.updates);
     }
     void UpdatePackages(qulonglong flags, const QStringList& ids) {
-        run(QStringLiteral("UpdatePackages"), {flags, ids}, {});
+        const bool authorized = m_interactive.value_or(false) && !m_script.refusesAuthorization;
+        run(QStringLiteral("UpdatePackages"), {flags, ids}, {}, authorized);
+    }
+    void Cancel() {
+        ++cancels;
+        if (!m_hanging || m_script.ignoresCancel)
+            return;
+        m_hanging = false;
+        QTimer::singleShot(0, this, [this] {
+            Q_EMIT ErrorCode(errorTransactionCancelled, QStringLiteral("The task was stopped"));
+            Q_EMIT Finished(exitCancelled, 10);
+        });
     }
 
 Q_SIGNALS:
@@ -59,21 +122,37 @@ Q_SIGNALS:
     void Finished(uint exit, uint runtime);
 
 private:
-    void run(const QString& method, const QVariantList& arguments, const QStringList& packages) {
-        m_calls.push_back({method, arguments});
+    void run(const QString& method, const QVariantList& arguments, const QStringList& packages,
+             bool authorized = true) {
+        m_calls.push_back({method, arguments, m_interactive, m_background});
+        if (!authorized) {
+            // Answered after the method call returns, as PackageKit does.
+            QTimer::singleShot(0, this, [this] {
+                Q_EMIT ErrorCode(errorNotAuthorized,
+                                 QStringLiteral("Failed to obtain authentication."));
+                Q_EMIT Finished(exitFailed, 10);
+            });
+            return;
+        }
+        if (method == m_script.hanging) {
+            m_hanging = true;
+            return;
+        }
         const bool fails = method == m_script.failing;
-        // Answered after the method call returns, as PackageKit does.
         QTimer::singleShot(0, this, [this, packages, fails] {
             for (const QString& id : packages)
                 Q_EMIT Package(2, id, QStringLiteral("summary"));
             if (fails)
-                Q_EMIT ErrorCode(16, QStringLiteral("Package not signed by a trusted key."));
-            Q_EMIT Finished(fails ? 2 : 1, 10);
+                Q_EMIT ErrorCode(16, m_script.failure);
+            Q_EMIT Finished(fails ? exitFailed : exitSuccess, 10);
         });
     }
 
     std::vector<TransactionCall>& m_calls;
     const Script& m_script;
+    std::optional<bool> m_interactive;
+    std::optional<bool> m_background;
+    bool m_hanging = false;
 };
 
 class FakePackageKit final : public QObject {
@@ -97,6 +176,27 @@ public Q_SLOTS:
     }
 };
 
+// The ErrorCode signals of one transaction.
+class ErrorCodes final : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QVariantList> received;
+public Q_SLOTS:
+    void errorCode(uint code, const QString& details) { received.push_back({code, details}); }
+};
+
+// What a transaction the user started, and one started in the background, tell PackageKit.
+constexpr std::optional<bool> interactive = true;
+constexpr std::optional<bool> notInteractive = false;
+constexpr std::optional<bool> inTheForeground = false;
+constexpr std::optional<bool> inTheBackground = true;
+
+// A task started on the event loop, and its result once it ends.
+template <typename T> struct Started {
+    std::shared_ptr<std::optional<T>> result = std::make_shared<std::optional<T>>();
+    QCoro::Task<> runner;
+};
+
 class DBusUpdaterTests : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -116,17 +216,32 @@ protected:
         }
     }
 
+    template <typename T> static Started<T> start(QCoro::Task<T> task) {
+        Started<T> started;
+        started.runner = [](QCoro::Task<T> t,
+                            std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> {
+            *out = co_await std::move(t);
+        }(std::move(task), started.result);
+        return started;
+    }
+
+    // Serves the event loop until `started` ends, at most five seconds.
+    template <typename T> static std::optional<T> finish(Started<T>& started) {
+        test::serveUntil([&] { return started.result->has_value(); }, 5000);
+        return *started.result;
+    }
+
     // Runs `task` on the event loop until it ends, at most five seconds.
     template <typename T> std::optional<T> await(QCoro::Task<T> task) {
-        std::optional<T> result;
-        auto runner = [](QCoro::Task<T> t, std::optional<T>& out) -> QCoro::Task<> {
-            out = co_await std::move(t);
-        };
-        auto running = runner(std::move(task), result);
-        const QDeadlineTimer deadline(5000);
-        while (!result && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return result;
+        Started<T> started = start(std::move(task));
+        return finish(started);
+    }
+
+    // A call answered by the fake, which this thread serves meanwhile.
+    static QDBusMessage call(const QDBusMessage& message) {
+        QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(message);
+        test::serveUntil([&] { return pending.isFinished(); });
+        return pending.reply();
     }
 
     std::vector<QString> methods() const {
@@ -149,7 +264,7 @@ TEST_F(DBusUpdaterTests, OnlyTheApplicationsOwnPackageCountsAsAnUpdate) {
     packageKit.script.updates = {QStringLiteral("nimbrel-extras;9.0;amd64;stable"),
                                  QStringLiteral("libc6;2.36-10;amd64;stable"),
                                  QStringLiteral("nimbrel;1.1-1;amd64;stable")};
-    const auto result = await(packages.checkForUpdate());
+    const auto result = await(packages.checkForUpdate(UpdateInitiator::user));
     ASSERT_TRUE(result);
     ASSERT_TRUE(result->has_value()) << (*result).error().localizedDescription.toStdString();
     EXPECT_EQ(**result,
@@ -160,47 +275,158 @@ TEST_F(DBusUpdaterTests, OnlyTheApplicationsOwnPackageCountsAsAnUpdate) {
               (std::vector<TransactionCall>{
                   {QStringLiteral("Resolve"),
                    {qulonglong(UpdaterPackageKit::installedFilter),
-                    QStringList{QStringLiteral("nimbrel")}}},
-                  {QStringLiteral("RefreshCache"), {false}},
-                  {QStringLiteral("GetUpdates"), {qulonglong(UpdaterPackageKit::noFilter)}}}));
+                    QStringList{QStringLiteral("nimbrel")}},
+                   interactive,
+                   inTheForeground},
+                  {QStringLiteral("RefreshCache"), {false}, interactive, inTheForeground},
+                  {QStringLiteral("GetUpdates"),
+                   {qulonglong(UpdaterPackageKit::noFilter)},
+                   interactive,
+                   inTheForeground}}));
+    // The package manager's messages come in the user's language.
+    for (const auto& transaction : packageKit.transactions)
+        EXPECT_EQ(transaction->locale, QLocale::system().name());
+}
+
+TEST_F(DBusUpdaterTests, AnAutomaticCheckRunsInTheBackgroundAndNeverAsks) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    packageKit.script.resolved = {QStringLiteral("nimbrel;1.0-1;amd64;installed:stable")};
+    packageKit.script.updates = {QStringLiteral("nimbrel;1.1-1;amd64;stable")};
+    const auto result = await(packages.checkForUpdate(UpdateInitiator::automatic));
+    ASSERT_TRUE(result && result->has_value());
+    EXPECT_EQ((*result)->kind, UpdateCheckResult::Kind::updateAvailable);
+    ASSERT_EQ(packageKit.calls.size(), 3u);
+    for (const TransactionCall& call : packageKit.calls) {
+        EXPECT_EQ(call.interactive, notInteractive) << call.method.toStdString();
+        EXPECT_EQ(call.background, inTheBackground) << call.method.toStdString();
+    }
 }
 
 TEST_F(DBusUpdaterTests, UpToDateAndNotInstalledAsAPackage) {
     NIMBREL_REQUIRE_SESSION_BUS();
     packageKit.script.resolved = {QStringLiteral("nimbrel;1.1-1;amd64;installed:stable")};
     packageKit.script.updates = {QStringLiteral("libc6;2.36-10;amd64;stable")};
-    auto result = await(packages.checkForUpdate());
+    auto result = await(packages.checkForUpdate(UpdateInitiator::user));
     ASSERT_TRUE(result && result->has_value());
     EXPECT_EQ((*result)->kind, UpdateCheckResult::Kind::upToDate);
     EXPECT_EQ((*result)->installedVersion, QStringLiteral("1.1-1"));
 
     packageKit.calls.clear();
     packageKit.script.resolved = {QStringLiteral("nimbrelish;1.0;amd64;installed")};
-    result = await(packages.checkForUpdate());
+    result = await(packages.checkForUpdate(UpdateInitiator::user));
     ASSERT_TRUE(result && result->has_value());
     EXPECT_EQ((*result)->kind, UpdateCheckResult::Kind::notInstalledAsPackage);
     // Nothing more is asked about a copy the package manager does not own.
     EXPECT_EQ(methods(), std::vector<QString>{QStringLiteral("Resolve")});
 }
 
-TEST_F(DBusUpdaterTests, InstallingAsksForTrustedPackagesOnlyAndReportsTheFailure) {
+TEST_F(DBusUpdaterTests, ListsThatCannotBeRefreshedFailACheckTheUserStartedOnly) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    struct Case {
+        UpdateInitiator initiator;
+        std::expected<UpdateCheckResult::Kind, QString> expected;
+        std::vector<QString> methods;
+        std::vector<QString> logged;
+    };
+    const std::vector<QString> all{QStringLiteral("Resolve"), QStringLiteral("RefreshCache"),
+                                   QStringLiteral("GetUpdates")};
+    const Case cases[] = {
+        {UpdateInitiator::user,
+         std::unexpected(QStringLiteral("The package lists couldn\u2019t be refreshed: Cannot "
+                                        "reach deb.example.org")),
+         {all[0], all[1]},
+         {}},
+        // The old lists still tell of an update.
+        {UpdateInitiator::automatic,
+         UpdateCheckResult::Kind::updateAvailable,
+         all,
+         {QStringLiteral(
+             "app error: Refreshing the package lists failed: Cannot reach deb.example.org")}},
+    };
+    packageKit.script.resolved = {QStringLiteral("nimbrel;1.0-1;amd64;installed:stable")};
+    packageKit.script.updates = {QStringLiteral("nimbrel;1.1-1;amd64;stable")};
+    packageKit.script.failing = QStringLiteral("RefreshCache");
+    packageKit.script.failure = QStringLiteral("Cannot reach deb.example.org");
+    for (const Case& c : cases) {
+        packageKit.calls.clear();
+        LogCapture logged;
+        const auto result = await(packages.checkForUpdate(c.initiator));
+        ASSERT_TRUE(result);
+        if (c.expected) {
+            ASSERT_TRUE(result->has_value());
+            EXPECT_EQ((*result)->kind, *c.expected);
+        } else {
+            ASSERT_FALSE(result->has_value());
+            EXPECT_EQ(result->error(), UpdaterError{c.expected.error()});
+        }
+        EXPECT_EQ(methods(), c.methods);
+        EXPECT_EQ(logged.lines(), c.logged);
+    }
+}
+
+TEST_F(DBusUpdaterTests, ACancelledCheckCancelsTheTransactionAndEndsAtOnce) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    packageKit.script.resolved = {QStringLiteral("nimbrel;1.0-1;amd64;installed:stable")};
+    packageKit.script.hanging = QStringLiteral("RefreshCache");
+    // PackageKit stops the refresh; a backend stuck in a download may not.
+    for (const bool ignoresCancel : {false, true}) {
+        packageKit.calls.clear();
+        packageKit.transactions.clear();
+        packageKit.script.ignoresCancel = ignoresCancel;
+        auto started = start(packages.checkForUpdate(UpdateInitiator::user));
+        test::serveUntil([&] { return methods().size() == 2; });
+        ASSERT_EQ(methods().size(), 2u);
+        EXPECT_FALSE(started.result->has_value());
+        packages.cancel();
+        const auto result = finish(started);
+        ASSERT_TRUE(result) << ignoresCancel;
+        ASSERT_FALSE(result->has_value());
+        EXPECT_EQ(result->error().kind, UpdaterError::Kind::cancelled);
+        // The refresh's transaction was told, and nothing more was asked.
+        test::serveUntil([&] { return packageKit.transactions.at(1)->cancels == 1; });
+        EXPECT_EQ(packageKit.transactions.at(0)->cancels, 0);
+        EXPECT_EQ(packageKit.transactions.at(1)->cancels, 1);
+        EXPECT_EQ(methods(), (std::vector<QString>{QStringLiteral("Resolve"),
+                                                   QStringLiteral("RefreshCache")}));
+    }
+
+    // The next check runs as usual.
+    packageKit.calls.clear();
+    packageKit.script.hanging.clear();
+    const auto again = await(packages.checkForUpdate(UpdateInitiator::user));
+    ASSERT_TRUE(again && again->has_value());
+    EXPECT_EQ((*again)->kind, UpdateCheckResult::Kind::upToDate);
+}
+
+TEST_F(DBusUpdaterTests, InstallingIsInteractiveForTrustedPackagesOnlyAndReportsTheFailure) {
     NIMBREL_REQUIRE_SESSION_BUS();
     const AvailableUpdate update{QStringLiteral("nimbrel;1.1-1;amd64;stable"),
                                  QStringLiteral("1.1-1")};
     auto installed = await(packages.installUpdate(update));
     ASSERT_TRUE(installed);
-    EXPECT_TRUE(installed->has_value());
+    EXPECT_TRUE(installed->has_value()) << installed->error().localizedDescription.toStdString();
     ASSERT_EQ(packageKit.calls.size(), 1u);
     EXPECT_EQ(packageKit.calls[0], (TransactionCall{QStringLiteral("UpdatePackages"),
                                                     {qulonglong(UpdaterPackageKit::onlyTrustedFlag),
-                                                     QStringList{update.packageID}}}));
+                                                     QStringList{update.packageID}},
+                                                    interactive,
+                                                    inTheForeground}));
 
-    packageKit.script.failing = QStringLiteral("UpdatePackages");
-    installed = await(packages.installUpdate(update));
-    ASSERT_TRUE(installed);
-    ASSERT_FALSE(installed->has_value());
-    EXPECT_EQ(installed->error().localizedDescription,
-              QStringLiteral("Package not signed by a trusted key."));
+    // A failure, and a refused password, are told with PackageKit's reason.
+    const std::pair<std::function<void(Script&)>, QString> failures[] = {
+        {[](Script& script) { script.failing = QStringLiteral("UpdatePackages"); },
+         QStringLiteral("Package not signed by a trusted key.")},
+        {[](Script& script) { script.refusesAuthorization = true; },
+         QStringLiteral("Failed to obtain authentication.")},
+    };
+    for (const auto& [set, reason] : failures) {
+        packageKit.script = Script();
+        set(packageKit.script);
+        installed = await(packages.installUpdate(update));
+        ASSERT_TRUE(installed);
+        ASSERT_FALSE(installed->has_value());
+        EXPECT_EQ(installed->error(), UpdaterError{reason});
+    }
 
     // Another package is never handed over.
     packageKit.calls.clear();
@@ -209,6 +435,42 @@ TEST_F(DBusUpdaterTests, InstallingAsksForTrustedPackagesOnlyAndReportsTheFailur
     ASSERT_TRUE(installed);
     EXPECT_FALSE(installed->has_value());
     EXPECT_TRUE(packageKit.calls.empty());
+}
+
+// The fake must refuse as PackageKit does, or the tests above would prove nothing.
+TEST_F(DBusUpdaterTests, TheFakeRefusesAnInstallationNotMarkedInteractive) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    for (const QStringList& hints :
+         {QStringList(), QStringList{QStringLiteral("interactive=false")}}) {
+        const QDBusReply<QDBusObjectPath> created = call(QDBusMessage::createMethodCall(
+            UpdaterPackageKit::serviceName, UpdaterPackageKit::objectPath,
+            UpdaterPackageKit::interfaceName, QStringLiteral("CreateTransaction")));
+        ASSERT_TRUE(created.isValid());
+        const QString path = created.value().path();
+        ErrorCodes recorder;
+        ASSERT_TRUE(bus.connect(
+            UpdaterPackageKit::serviceName, path, UpdaterPackageKit::transactionInterface,
+            QStringLiteral("ErrorCode"), &recorder, SLOT(errorCode(uint, QString))));
+        if (!hints.isEmpty()) {
+            QDBusMessage setHints = QDBusMessage::createMethodCall(
+                UpdaterPackageKit::serviceName, path, UpdaterPackageKit::transactionInterface,
+                QStringLiteral("SetHints"));
+            setHints.setArguments({hints});
+            ASSERT_NE(call(setHints).type(), QDBusMessage::ErrorMessage);
+        }
+        QDBusMessage update = QDBusMessage::createMethodCall(
+            UpdaterPackageKit::serviceName, path, UpdaterPackageKit::transactionInterface,
+            QStringLiteral("UpdatePackages"));
+        update.setArguments({QVariant::fromValue(qulonglong(UpdaterPackageKit::onlyTrustedFlag)),
+                             QStringList{QStringLiteral("nimbrel;1.1-1;amd64;stable")}});
+        ASSERT_NE(call(update).type(), QDBusMessage::ErrorMessage);
+        test::serveUntil([&] { return !recorder.received.empty(); });
+        ASSERT_EQ(recorder.received.size(), 1u);
+        EXPECT_EQ(
+            recorder.received[0],
+            (QVariantList{errorNotAuthorized, QStringLiteral("Failed to obtain authentication.")}));
+    }
 }
 
 TEST_F(DBusUpdaterTests, TheBusIsConnectedWhenFirstNeededNotWhenMade) {
@@ -220,7 +482,7 @@ TEST_F(DBusUpdaterTests, TheBusIsConnectedWhenFirstNeededNotWhenMade) {
     EXPECT_EQ(connections, 0);
     EXPECT_FALSE(lazy.isAvailable());
     EXPECT_EQ(connections, 1);
-    const auto result = await(lazy.checkForUpdate());
+    const auto result = await(lazy.checkForUpdate(UpdateInitiator::user));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->has_value());
     EXPECT_EQ(connections, 1);
@@ -232,7 +494,7 @@ TEST_F(DBusUpdaterTests, WithoutPackageKitThereIsNoPackageManager) {
     EXPECT_FALSE(packages.isAvailable());
     UpdaterPackageKit noBus(QDBusConnection(QStringLiteral("never-connected")));
     EXPECT_FALSE(noBus.isAvailable());
-    const auto result = await(noBus.checkForUpdate());
+    const auto result = await(noBus.checkForUpdate(UpdateInitiator::user));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->has_value());
 }

@@ -4,8 +4,15 @@
 
 #include "tests/AppModels/InMemoryUserDefaults.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QSignalSpy>
+
+#include <QCoro/QCoroSignal>
+
+#include <functional>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -13,31 +20,65 @@
 namespace nimbrel {
 namespace {
 
+// Opens once: a check held at it goes on.
+class Gate final : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void opened();
+};
+
 // The package manager as the test sets it up; counts what it is asked.
 class FakeUpdaterPackages final : public UpdaterPackages {
 public:
     bool isAvailable() const override { return available; }
-    QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>> checkForUpdate() override {
+    QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>>
+    checkForUpdate(UpdateInitiator initiator) override {
         ++checks;
+        initiators.push_back(initiator);
+        if (holdsChecks)
+            co_await qCoro(&gate, &Gate::opened);
         co_return std::expected<UpdateCheckResult, UpdaterError>(checkResult);
     }
     QCoro::Task<std::expected<void, UpdaterError>> installUpdate(AvailableUpdate update) override {
         installed.push_back(update);
         co_return std::expected<void, UpdaterError>(installResult);
     }
+    // As PackageKit's layer does: the held check ends, cancelled.
+    void cancel() override {
+        ++cancels;
+        checkResult = std::unexpected(UpdaterError{QString(), UpdaterError::Kind::cancelled});
+        Q_EMIT gate.opened();
+    }
 
     bool available = true;
     std::expected<UpdateCheckResult, UpdaterError> checkResult =
         UpdateCheckResult{UpdateCheckResult::Kind::upToDate, QStringLiteral("1.0"), {}};
     std::expected<void, UpdaterError> installResult;
+    bool holdsChecks = false;
+    Gate gate;
     int checks = 0;
+    int cancels = 0;
+    std::vector<UpdateInitiator> initiators;
     std::vector<AvailableUpdate> installed;
 };
 
 class RecordingProgress final : public UpdaterProgress {
 public:
-    void show(const std::optional<QString>& text) override { shown.push_back(text); }
+    void show(const QString& text, std::function<void()> cancelled) override {
+        shown.push_back(text);
+        cancellable.push_back(bool(cancelled));
+        cancel = std::move(cancelled);
+    }
+    void hide() override {
+        shown.push_back(std::nullopt);
+        cancel = {};
+    }
+    // Each text shown; none: hidden.
     std::vector<std::optional<QString>> shown;
+    // For each text shown: whether it came with a Cancel button.
+    std::vector<bool> cancellable;
+    // The Cancel button shown now, if any.
+    std::function<void()> cancel;
 };
 
 const AvailableUpdate newer{QStringLiteral("nimbrel;1.1;amd64;stable"), QStringLiteral("1.1")};
@@ -299,5 +340,149 @@ TEST_F(UpdaterTests, AutomaticChecksRunWhenDueAndSpeakOnlyOfAnUpdate) {
     EXPECT_EQ(packages->checks, 2);
 }
 
+TEST_F(UpdaterTests, ChecksTellThePackageManagerWhoStartedThem) {
+    auto updater = make();
+    updater->checkForUpdates();
+    settle();
+    updater->checkAutomaticallyIfDue();
+    settle();
+    // Not due yet: the user's check just ran.
+    EXPECT_EQ(packages->initiators, std::vector<UpdateInitiator>{UpdateInitiator::user});
+    now += 2 * 86400;
+    updater->checkAutomaticallyIfDue();
+    settle();
+    EXPECT_EQ(packages->initiators,
+              (std::vector<UpdateInitiator>{UpdateInitiator::user, UpdateInitiator::automatic}));
+}
+
+TEST_F(UpdaterTests, AUserStartedCheckCanBeCancelledAndSaysNothingMore) {
+    auto updater = make();
+    packages->holdsChecks = true;
+    LogCapture logged;
+    updater->checkForUpdates();
+    settle();
+    EXPECT_TRUE(updater->isBusy());
+    ASSERT_EQ(progress->shown,
+              std::vector<std::optional<QString>>{QStringLiteral("Checking for updates\u2026")});
+    ASSERT_TRUE(progress->cancel);
+    progress->cancel();
+    settle();
+    EXPECT_EQ(packages->cancels, 1);
+    EXPECT_FALSE(updater->isBusy());
+    EXPECT_EQ(progress->shown.back(), std::nullopt);
+    EXPECT_TRUE(alerts.presented.empty());
+    EXPECT_EQ(logged.lines(), std::vector<QString>{QStringLiteral(
+                                  "app notice: Checking for updates was cancelled")});
+
+    // The next check runs and tells its result.
+    packages->holdsChecks = false;
+    packages->checkResult =
+        UpdateCheckResult{UpdateCheckResult::Kind::upToDate, QStringLiteral("1.0"), {}};
+    updater->checkForUpdates();
+    settle();
+    EXPECT_EQ(packages->checks, 2);
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(alerts.presented[0].alert.messageText, QStringLiteral("You\u2019re up to date!"));
+}
+
+TEST_F(UpdaterTests, OnlyACheckCanBeCancelledNotAnInstallation) {
+    auto updater = make();
+    packages->checkResult =
+        UpdateCheckResult{UpdateCheckResult::Kind::updateAvailable, QStringLiteral("1.0"), newer};
+    updater->checkForUpdates();
+    settle();
+    alerts.respond(0);
+    settle();
+    EXPECT_EQ(packages->installed, std::vector<AvailableUpdate>{newer});
+    // The installation's progress offers no Cancel: the package manager cannot stop halfway
+    // through unpacking.
+    EXPECT_EQ(progress->shown, (std::vector<std::optional<QString>>{
+                                   QStringLiteral("Checking for updates\u2026"), std::nullopt,
+                                   QStringLiteral("Installing the update\u2026"), std::nullopt}));
+    EXPECT_EQ(progress->cancellable, (std::vector<bool>{true, false}));
+}
+
+TEST_F(UpdaterTests, TheUpdateDialogsInformAndFailuresWarn) {
+    struct Case {
+        std::function<void(FakeUpdaterPackages&)> set;
+        QString message;
+        Alert::Style style;
+    };
+    const Case cases[] = {
+        {[](FakeUpdaterPackages&) {}, QStringLiteral("You\u2019re up to date!"),
+         Alert::Style::information},
+        {[](FakeUpdaterPackages& p) {
+             p.checkResult = UpdateCheckResult{UpdateCheckResult::Kind::updateAvailable,
+                                               QStringLiteral("1.0"), newer};
+         },
+         QStringLiteral("A new version of Nimbrel is available"), Alert::Style::information},
+        {[](FakeUpdaterPackages& p) { p.available = false; },
+         QStringLiteral("Updates come from your package manager"), Alert::Style::information},
+        {[](FakeUpdaterPackages& p) {
+             p.checkResult = std::unexpected(UpdaterError{QStringLiteral("No network.")});
+         },
+         QStringLiteral("Checking for updates failed"), Alert::Style::warning},
+        {[](FakeUpdaterPackages& p) {
+             p.checkResult =
+                 UpdateCheckResult{UpdateCheckResult::Kind::notInstalledAsPackage, {}, {}};
+         },
+         QStringLiteral("This copy of Nimbrel can\u2019t be updated here"), Alert::Style::warning},
+    };
+    for (const Case& c : cases) {
+        alerts.presented.clear();
+        auto updater = make();
+        c.set(*packages);
+        updater->checkForUpdates();
+        settle();
+        ASSERT_EQ(alerts.presented.size(), 1u) << c.message.toStdString();
+        EXPECT_EQ(alerts.presented[0].alert.messageText, c.message);
+        EXPECT_EQ(alerts.presented[0].alert.style, c.style) << c.message.toStdString();
+    }
+
+    // A failed installation warns.
+    alerts.presented.clear();
+    auto updater = make();
+    packages->checkResult =
+        UpdateCheckResult{UpdateCheckResult::Kind::updateAvailable, QStringLiteral("1.0"), newer};
+    packages->installResult = std::unexpected(UpdaterError{QStringLiteral("Not authorized.")});
+    updater->checkForUpdates();
+    settle();
+    alerts.respond(0);
+    settle();
+    ASSERT_EQ(alerts.presented.size(), 2u);
+    EXPECT_EQ(alerts.presented[1].alert.style, Alert::Style::warning);
+}
+
+TEST(ProgressDialogUpdaterProgressTests, ACheckOffersCancelAnInstallationDoesNot) {
+    ProgressDialogUpdaterProgress progress;
+    int cancels = 0;
+    progress.show(QStringLiteral("Checking for updates\u2026"), [&cancels] { ++cancels; });
+    QProgressDialog* dialog = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* found = qobject_cast<QProgressDialog*>(widget))
+            dialog = found;
+    }
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->labelText(), QStringLiteral("Checking for updates\u2026"));
+    auto* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+    cancel->click();
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(dialog->isVisible());
+
+    // Installing cannot be cancelled: no button, and closing the window stops nothing.
+    progress.show(QStringLiteral("Installing the update\u2026"), {});
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->findChild<QPushButton*>(), nullptr);
+    dialog->cancel();
+    EXPECT_EQ(cancels, 1);
+    progress.hide();
+    EXPECT_FALSE(dialog->isVisible());
+}
+
 } // namespace
 } // namespace nimbrel
+
+#include "UpdaterTests.moc"

@@ -8,6 +8,13 @@
 //                                               again once a line arrives on standard input
 //   nimbrel_system_test_driver PREFIX repair    the health check, repairing a silent helper,
 //                                               once a line arrives on standard input
+//   nimbrel_system_test_driver PREFIX check-updates    "Check for Updates…" through the
+//                                               system's PackageKit, once a line arrives on
+//                                               standard input; an offered update is declined
+//   nimbrel_system_test_driver PREFIX install-update   the same, and "Install Update" pressed
+//                                               on the offer
+//   nimbrel_system_test_driver PREFIX cancel-check     the same check, and its Cancel pressed
+//                                               three seconds after it began
 //
 // PREFIX is where the package installed Nimbrel (/usr). The helper serves only the installed
 // application, so the system test runs this program in the application's place.
@@ -17,6 +24,7 @@
 #include "Nimbrel/Shell/AppSetup.h"
 #include "Nimbrel/Shell/HelperMaintenance.h"
 #include "Nimbrel/Shell/HelperRequests.h"
+#include "Nimbrel/Shell/Updater.h"
 #include "Nimbrel/Welcome/WelcomeView.h"
 #include "NimbrelCore/AppModels/ConditioningController.h"
 #include "NimbrelCore/AppModels/HelperClient.h"
@@ -24,16 +32,24 @@
 #include "NimbrelCore/Conditioning/HelperIdentity.h"
 #include "Platform/BootTimeTimer.h"
 #include "Platform/Desktop/SystemdServiceManager.h"
+#include "Platform/Desktop/UpdaterPackageKit.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QEventLoop>
+#include <QMap>
 #include <QTextStream>
+#include <QTimer>
 #include <QUuid>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 
 namespace nimbrel {
 namespace {
@@ -68,6 +84,105 @@ QString conditioningWord(const ConditioningController& conditioning) {
     if (state->as<EngineState::WaitingForNetwork>())
         return QStringLiteral("waiting for network");
     return QStringLiteral("indeterminate");
+}
+
+// Settings that last as long as the run.
+class RunDefaults final : public UserDefaults {
+public:
+    QVariant value(const QString& key) const override { return m_values.value(key); }
+    void setValue(const QString& key, const QVariant& value) override {
+        m_values.insert(key, value);
+    }
+    void remove(const QString& key) override { m_values.remove(key); }
+
+private:
+    QMap<QString, QVariant> m_values;
+};
+
+// The updater's alerts, printed with their icon; the offer of an update is answered as the
+// command says. `ended` is called once nothing more will follow.
+class PrintingAlerts final : public Alerts {
+public:
+    PrintingAlerts(bool installs, std::function<void()> ended)
+        : m_installs(installs), m_ended(std::move(ended)) {}
+
+    void presentSheet(QWidget*, const Alert& alert, AlertCompletion completion) override {
+        out() << "alert (" << (alert.style == Alert::Style::information ? "information" : "warning")
+              << "): " << alert.messageText << " | " << alert.informativeText << Qt::endl;
+        const bool offer = !alert.buttons.empty() &&
+                           alert.buttons.front().title == QLatin1String("Install Update");
+        if (offer && m_installs) {
+            // Answered once the alert has been "shown", as a click would come.
+            QTimer::singleShot(0, [completion] { completion(0); });
+            return;
+        }
+        if (offer)
+            completion(1);
+        m_ended();
+    }
+
+private:
+    bool m_installs;
+    std::function<void()> m_ended;
+};
+
+// Prints what the progress window shows. Given a delay, it presses Cancel that long after a
+// check that can be cancelled began.
+class PrintingProgress final : public UpdaterProgress {
+public:
+    explicit PrintingProgress(std::optional<std::chrono::milliseconds> cancelAfter)
+        : m_cancelAfter(cancelAfter) {}
+
+    void show(const QString& text, std::function<void()> cancel) override {
+        out() << "progress: " << text << (cancel ? " [Cancel]" : "") << Qt::endl;
+        if (cancel && m_cancelAfter)
+            QTimer::singleShot(*m_cancelAfter, [cancel] {
+                out() << "cancel pressed" << Qt::endl;
+                cancel();
+            });
+    }
+    void hide() override { out() << "progress: none" << Qt::endl; }
+
+private:
+    std::optional<std::chrono::milliseconds> m_cancelAfter;
+};
+
+enum class UpdatesCommand { check, install, cancelCheck };
+
+// "Check for Updates…" as the application runs it, over this system's PackageKit.
+void updates(UpdatesCommand command) {
+    out() << "ready" << Qt::endl;
+    QTextStream(stdin).readLine();
+    QEventLoop loop;
+    PrintingAlerts alerts(command == UpdatesCommand::install, [&loop] { loop.quit(); });
+    auto defaults = std::make_shared<RunDefaults>();
+    // Only the check asked for runs.
+    defaults->setValue(Updater::automaticChecksKey, false);
+    const bool cancels = command == UpdatesCommand::cancelCheck;
+    Updater updater(defaults, std::make_unique<UpdaterPackageKit>(), alerts,
+                    std::make_shared<PrintingProgress>(
+                        cancels ? std::optional(std::chrono::milliseconds(3000)) : std::nullopt));
+    QObject::connect(&updater, &AppUpdates::installingUpdateChanged, &loop, [&] {
+        // The application quits now and its new version starts (relaunch requested).
+        out() << "installing update: " << (updater.isInstallingUpdate() ? "yes" : "no") << Qt::endl;
+        loop.quit();
+    });
+    // A cancelled check says nothing: it is over once the updater is no longer busy.
+    QTimer idle;
+    QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
+        if (!updater.isBusy()) {
+            out() << "check ended" << Qt::endl;
+            loop.quit();
+        }
+    });
+    if (cancels)
+        idle.start(std::chrono::milliseconds(100));
+    QTimer::singleShot(std::chrono::minutes(5), &loop, [&loop] {
+        out() << "timed out" << Qt::endl;
+        loop.quit();
+    });
+    updater.checkForUpdates();
+    loop.exec();
 }
 
 // The application's pieces over this system's services, as the application makes them.
@@ -181,12 +296,21 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     if (arguments.size() != 3) {
-        std::fputs("usage: nimbrel_system_test_driver PREFIX status|install|apply|repair\n",
+        std::fputs("usage: nimbrel_system_test_driver PREFIX "
+                   "status|install|apply|repair|check-updates|install-update|cancel-check\n",
                    stderr);
         return 2;
     }
-    Application app(arguments[1]);
     const QString command = arguments[2];
+    const std::map<QString, UpdatesCommand> updatesCommands{
+        {QStringLiteral("check-updates"), UpdatesCommand::check},
+        {QStringLiteral("install-update"), UpdatesCommand::install},
+        {QStringLiteral("cancel-check"), UpdatesCommand::cancelCheck}};
+    if (const auto found = updatesCommands.find(command); found != updatesCommands.end()) {
+        updates(found->second);
+        return 0;
+    }
+    Application app(arguments[1]);
     if (command == QLatin1String("status"))
         QCoro::waitFor(app.status());
     else if (command == QLatin1String("install"))
