@@ -40,6 +40,7 @@ function(nimbrel_library target)
   add_library(${target} STATIC ${sources})
   target_link_libraries(${target} PUBLIC nimbrel_flags ${links})
   nimbrel_watch_moc_inputs(${target} ${sources})
+  nimbrel_precompile(${target} Core)
 endfunction()
 
 # nimbrel_test(<target> LINKS <deps...>)
@@ -54,5 +55,15 @@ function(nimbrel_test target)
   add_executable(${target} ${sources})
   nimbrel_watch_moc_inputs(${target} ${sources})
   target_link_libraries(${target} PRIVATE nimbrel_test_support ${links})
+  nimbrel_precompile(${target} Test)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# nimbrel_precompile(<target> <Core|Widget|Test|WidgetTest>)
+# Compiles the common headers of a kind of target once for it (cmake/precompiled/<kind>Headers.h).
+function(nimbrel_precompile target kind)
+  if(NIMBREL_PRECOMPILED_HEADERS AND TARGET ${target})
+    target_precompile_headers(${target} PRIVATE
+                              ${PROJECT_SOURCE_DIR}/cmake/precompiled/${kind}Headers.h)
+  endif()
 endfunction()
