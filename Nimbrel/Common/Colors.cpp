@@ -103,7 +103,12 @@ QColor quaternaryLabel(const QPalette& palette) {
 }
 
 QColor disabledControlText(const QPalette& palette) {
-    return palette.color(QPalette::Disabled, QPalette::WindowText);
+    const QColor own = palette.color(QPalette::Disabled, QPalette::WindowText);
+    if (own.rgba() != label(palette).rgba())
+        return own;
+    // A palette whose disabled group repeats the normal text (one colour set for every group)
+    // would draw what cannot be used as if it could: the text faded instead.
+    return withAlpha(label(palette), 0.25);
 }
 
 QColor selectedMenuItemText(const QPalette& palette) {

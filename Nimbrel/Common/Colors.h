@@ -25,7 +25,8 @@ QColor systemOrange(const QPalette& palette);
 
 // The faintest fill of a control: the label colour at one tenth.
 QColor quaternaryLabel(const QPalette& palette);
-// Text of a control or row that cannot be used: the palette's own disabled text.
+// Text of a control or row that cannot be used: the palette's own disabled text, or the label
+// colour faded when the palette's disabled text is its normal one.
 QColor disabledControlText(const QPalette& palette);
 // Text on a highlighted menu row.
 QColor selectedMenuItemText(const QPalette& palette);

@@ -19,6 +19,19 @@ namespace {
 // The opacity of everything a disabled switch draws.
 constexpr qreal disabledOpacity = 0.45;
 
+// The track's outline: its faint fill alone barely shows on the menu (about 1.5:1), so that an
+// off switch would not show where it is. Styles paint menus in the palette's base or window
+// colour, or near them; the outline stands out from both as much as the other controls' outlines
+// do from the window.
+QColor trackOutline(const QPalette& palette) {
+    const QColor base = palette.color(QPalette::Base);
+    const QColor window = palette.color(QPalette::Window);
+    const QColor outline = colors::outlineAgainst(base, colors::controlOutlineContrast);
+    if (colors::contrastRatio(outline, window) >= colors::controlOutlineContrast)
+        return outline;
+    return colors::outlineAgainst(window, colors::controlOutlineContrast);
+}
+
 } // namespace
 
 MenuSwitch::MenuSwitch(QWidget* parent)
@@ -153,6 +166,12 @@ void MenuSwitch::paintEvent(QPaintEvent*) {
         QColor accent = colors::accent(palette());
         accent.setAlphaF(static_cast<float>(std::clamp(m_position, 0.0, 1.0) * alpha));
         painter.fillPath(track, accent);
+    }
+    // The outline gives way to the accent as the switch turns on, which stands out by itself.
+    if (m_position < 1) {
+        QColor outline = trackOutline(palette());
+        outline.setAlphaF(static_cast<float>((1 - std::clamp(m_position, 0.0, 1.0)) * alpha));
+        painter.strokePath(track, QPen(outline, 1));
     }
 
     const qreal d = r.height() - 4;

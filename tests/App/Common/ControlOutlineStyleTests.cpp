@@ -6,6 +6,7 @@
 #include "Nimbrel/Common/ControlOutlineStyle.h"
 #include "Nimbrel/ProfilesWindow/ProfileRowView.h"
 #include "Nimbrel/ProfilesWindow/Stepper.h"
+#include "Nimbrel/StatusMenu/MenuSwitch.h"
 
 #include "tests/App/ScreenshotPalettes.h"
 
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStyleOptionViewItem>
+#include <QWidgetAction>
 
 #include <functional>
 #include <memory>
@@ -196,6 +199,58 @@ TEST_F(ControlOutlineStyleTests, AProfileRowsCheckBoxStandsOutFromTheList) {
 
             const QRect box = row.geometry(option, &list).checkbox;
             EXPECT_GE(edgeContrast(picture, box, background), 3.0);
+        }
+    }
+}
+
+// The status menu's on/off switch is drawn in code, on the menu: its track must show where it
+// is when off as much as when filled with the accent.
+TEST_F(ControlOutlineStyleTests, TheMenuSwitchStandsOutFromTheMenuOffAndOn) {
+    for (const Appearance& appearance : appearances()) {
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(std::string(appearance.name) + (on ? " on" : " off"));
+            QMenu menu;
+            menu.setStyle(&style);
+            menu.setPalette(appearance.palette);
+            auto* row = new QWidget();
+            auto* layout = new QHBoxLayout(row);
+            layout->setContentsMargins(12, 8, 12, 8);
+            auto* toggle = new MenuSwitch();
+            toggle->setOn(on);
+            layout->addWidget(toggle);
+            auto* action = new QWidgetAction(&menu);
+            action->setDefaultWidget(row);
+            menu.addAction(action);
+            menu.resize(menu.sizeHint().expandedTo(QSize(120, 0)));
+            const QImage picture = menu.grab().toImage();
+            ASSERT_EQ(picture.devicePixelRatio(), 1.0);
+
+            const QRect box(toggle->mapTo(&menu, QPoint(0, 0)), toggle->size());
+            // The menu itself, beside the switch.
+            const QColor background = picture.pixelColor(box.left() - 4, box.center().y());
+            // Across the track's edges away from the knob (which is white and may stand out on
+            // its own): its top and bottom where they are straight, between the knob and the
+            // track's round end, and that end.
+            const int x = box.center().x() + (on ? -4 : 4);
+            const int end = on ? box.left() : box.right();
+            const int inwards = on ? 1 : -1;
+            double top = 1;
+            double bottom = 1;
+            double side = 1;
+            for (int offset = -2; offset <= 2; ++offset) {
+                top = std::max(top, colors::contrastRatio(picture.pixelColor(x, box.top() + offset),
+                                                          background));
+                bottom =
+                    std::max(bottom, colors::contrastRatio(
+                                         picture.pixelColor(x, box.bottom() - offset), background));
+                side =
+                    std::max(side, colors::contrastRatio(
+                                       picture.pixelColor(end + inwards * offset, box.center().y()),
+                                       background));
+            }
+            EXPECT_GE(top, 3.0) << "background " << background.name().toStdString();
+            EXPECT_GE(bottom, 3.0);
+            EXPECT_GE(side, 3.0);
         }
     }
 }

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace nimbrel {
 namespace {
 
@@ -66,6 +69,50 @@ TEST(ProfileMenuRowViewTests, TextColoursFollowEnablingOutsideAMenu) {
     row.update(item(), false);
     EXPECT_EQ(textColor(row.title()), QColor(150, 120, 90));
     EXPECT_EQ(textColor(row.subtitle()), QColor(150, 120, 90));
+}
+
+// How far the subtitle's strongest ink lies from the row's background, over the drawn row: 0 when
+// the summary is invisible, about 255 at full contrast.
+int subtitleInk(const QPalette& palette, bool isEnabled) {
+    ProfileMenuRowView row(item(QStringLiteral("Satellite"), QStringLiteral("1 Mbps down, 600 ms")),
+                           isEnabled);
+    row.setPalette(palette);
+    row.setAutoFillBackground(true);
+    row.show();
+    QCoreApplication::processEvents();
+    const QImage image = row.grab().toImage();
+    const QColor background = palette.color(QPalette::Window);
+    const QRect area(row.subtitle().mapTo(&row, QPoint()), row.subtitle().size());
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x)
+            ink = std::max(
+                ink, std::abs(QColor(image.pixel(x, y)).lightness() - background.lightness()));
+    }
+    return ink;
+}
+
+// A profile that cannot be chosen reads as such from its summary too, even in a palette whose
+// disabled group repeats the normal text colour (as one set for every group does): its summary
+// is fainter than an enabled row's.
+TEST(ProfileMenuRowViewTests, ADisabledRowsSummaryIsDrawnFainterThanAnEnabledRows) {
+    for (const bool dark : {false, true}) {
+        const QPalette palette = dark ? test::darkPalette() : test::lightPalette();
+        const int enabled = subtitleInk(palette, true);
+        const int disabled = subtitleInk(palette, false);
+        EXPECT_GT(disabled, 20) << "dark " << dark;
+        EXPECT_LT(disabled, enabled - 20) << "dark " << dark;
+    }
+}
+
+// A palette's own disabled text is what a disabled row's summary is drawn in.
+TEST(ProfileMenuRowViewTests, ADisabledRowsSummaryUsesThePalettesDisabledText) {
+    QPalette palette = test::lightPalette();
+    const QColor grey(170, 170, 170);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, grey);
+    // Within the rounding of the text's edges.
+    EXPECT_NEAR(subtitleInk(palette, false),
+                std::abs(grey.lightness() - palette.color(QPalette::Window).lightness()), 3);
 }
 
 // ---- in a menu, in its list of profiles
