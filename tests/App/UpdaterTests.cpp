@@ -290,6 +290,8 @@ TEST_F(UpdaterTests, AFailedInstallationIsShownAndTheApplicationStays) {
     EXPECT_EQ(alerts.presented[1].alert.messageText,
               QStringLiteral("The update couldn\u2019t be installed"));
     EXPECT_EQ(alerts.presented[1].alert.informativeText, QStringLiteral("Not authorized."));
+    // A failure warns, where the offer before it informed.
+    EXPECT_EQ(alerts.presented[1].alert.style, Alert::Style::warning);
     EXPECT_FALSE(updater->isInstallingUpdate());
 }
 
@@ -438,19 +440,6 @@ TEST_F(UpdaterTests, TheUpdateDialogsInformAndFailuresWarn) {
         EXPECT_EQ(alerts.presented[0].alert.messageText, c.message);
         EXPECT_EQ(alerts.presented[0].alert.style, c.style) << c.message.toStdString();
     }
-
-    // A failed installation warns.
-    alerts.presented.clear();
-    auto updater = make();
-    packages->checkResult =
-        UpdateCheckResult{UpdateCheckResult::Kind::updateAvailable, QStringLiteral("1.0"), newer};
-    packages->installResult = std::unexpected(UpdaterError{QStringLiteral("Not authorized.")});
-    updater->checkForUpdates();
-    settle();
-    alerts.respond(0);
-    settle();
-    ASSERT_EQ(alerts.presented.size(), 2u);
-    EXPECT_EQ(alerts.presented[1].alert.style, Alert::Style::warning);
 }
 
 TEST(ProgressDialogUpdaterProgressTests, ACheckOffersCancelAnInstallationDoesNot) {
