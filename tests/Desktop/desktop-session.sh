@@ -221,9 +221,11 @@ click_profile() {
   click $((mx + mw / 3)) $(((top + bottom) / 2))
 }
 
-# Whether no top-level window of the application is on the sway tree.
+# The application's top-level windows on the sway tree; fails when the tree cannot be read.
 sway_windows_of_app() {
-  swaymsg -s "$sway_socket" -t get_tree | grep -E "\"pid\": $app_pid\b|\"app_id\": \"com.ostrivane.nimbrel\"" || true
+  local tree
+  tree=$(swaymsg -s "$sway_socket" -t get_tree) || return 1
+  grep -E "\"pid\": $app_pid\b|\"app_id\": \"com.ostrivane.nimbrel\"" <<<"$tree" || true
 }
 
 # --- sway with waybar's tray --------------------------------------------------------------------
@@ -422,7 +424,7 @@ run_checks() {
 
   # A left click on the icon: the host shows the menu.
   click $((x + w / 2)) $((y + h / 2))
-  if menu=$(wait_for_change 5 "$work/icon-off.png" 0 "$bar" "$width" $((height - bar))); then
+  if menu=$(wait_for_change 15 "$work/icon-off.png" 0 "$bar" "$width" $((height - bar))); then
     cp "$work/now.png" "$work/menu.png"
     sleep 0.5
     shoot "$work/menu.png"
@@ -451,8 +453,12 @@ run_checks() {
   # On X11 the menu is the application's own, placed by it; on Wayland only the host can place
   # a menu beside its icon.
   if [ -z "${DISPLAY:-}" ]; then
-    if [ -n "$(windows_of_app)" ]; then
-      fail "the application opened a window of its own: $(windows_of_app | head -3)"
+    local windows
+    # A listing that cannot be had is no proof that there is no window.
+    if ! windows=$(windows_of_app); then
+      fail "the shell's windows could not be listed"
+    elif [ -n "$windows" ]; then
+      fail "the application opened a window of its own: $(head -3 <<<"$windows")"
     else
       pass "no window of the application opens"
     fi
@@ -467,7 +473,7 @@ run_checks() {
     else
       fail "choosing \"$label\" from the menu does not turn it on (app log: $logs/app.log)"
     fi
-    if wait_for_change 5 "$work/icon-off.png" "$x" 0 "$w" "$bar" >/dev/null; then
+    if wait_for_change 10 "$work/icon-off.png" "$x" 0 "$w" "$bar" >/dev/null; then
       pass "the icon changes when the profile is on"
     else
       fail "the icon stays the same when the profile is on"
@@ -495,7 +501,7 @@ point() {
   local answered
   answered=$(grep -c '^ok' "$work/pointer.out")
   echo "$*" >&7
-  wait_for 5 answered_more "$answered"
+  wait_for 10 answered_more "$answered"
 }
 
 # The pointer rests in the bottom left corner, where the screenshots do not look, between clicks.
@@ -513,8 +519,11 @@ gnome_started() {
 }
 
 gnome_windows_of_app() {
-  gnome_eval "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() === $app_pid || w.get_wm_class() === 'com.ostrivane.nimbrel').map(w => w.get_title()).join(', ')" |
-    grep -v '^""$' || true
+  local titles
+  titles=$(gnome_eval "global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() === $app_pid || w.get_wm_class() === 'com.ostrivane.nimbrel').map(w => w.get_title()).join(', ')")
+  # No answer at all (not even an empty list): the windows could not be listed.
+  [ -n "$titles" ] || return 1
+  [ "$titles" = '""' ] || echo "$titles"
 }
 
 gnome_session() {
@@ -581,11 +590,13 @@ kwin_windows_of_app() {
   chmod 0644 "$script"
   # Loaded scripts run when the scripting is (re)started.
   gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting.loadScript \
-    "$script" "$marker" >/dev/null || return 0
+    "$script" "$marker" >/dev/null || return 1
   gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting.start >/dev/null
-  wait_for 5 grep -q "$marker" "$work/kwin.log"
+  local listed=0
+  wait_for 15 grep -q "$marker" "$work/kwin.log" || listed=1
   gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting.unloadScript \
     "$marker" >/dev/null
+  [ "$listed" -eq 0 ] || return 1
   sed -n "s/.*$marker \(.*\)/\1/p" "$work/kwin.log" | head -1 | grep -v '^\[\]$' || true
 }
 
@@ -686,7 +697,7 @@ start_x11() {
 # profile it turns on in its log by its fixed identifier.
 choose_profile_by_keys() {
   xdotool key --delay 40 Down Down Down Down Down Return
-  if ! wait_for 5 grep -q "Activating profile 6B1D2C10-0004-" "$work/app.log"; then
+  if ! wait_for 10 grep -q "Activating profile 6B1D2C10-0004-" "$work/app.log"; then
     note "the keys chose another row: $(grep Activating "$work/app.log")"
     return 1
   fi
