@@ -150,23 +150,30 @@ void UpdaterPackageKit::cancel() {
 QCoro::Task<std::expected<std::vector<UpdaterPackageKit::Package>, UpdaterError>>
 UpdaterPackageKit::run(QString method, QVariantList arguments, UpdateInitiator initiator) {
     const QPointer<UpdaterPackageKit> self(this);
-    if (m_cancelRequested)
-        co_return std::unexpected(cancelled());
+    // Why the task cannot go on after a wait: its owner went, or the user cancelled it (which
+    // cancel() notes at once, maybe before the transaction is abandoned).
+    const auto interrupted = [&self]() -> std::optional<UpdaterError> {
+        if (!self)
+            return UpdaterError{};
+        if (self->m_cancelRequested)
+            return cancelled();
+        return std::nullopt;
+    };
+    if (const auto stop = interrupted())
+        co_return std::unexpected(*stop);
     if (!bus().isConnected())
         co_return std::unexpected(UpdaterError{localized("There is no system bus.")});
     QDBusMessage create = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName,
                                                          QStringLiteral("CreateTransaction"));
     const QDBusMessage created = co_await bus().asyncCall(create);
-    if (!self)
-        co_return std::unexpected(UpdaterError{});
+    if (const auto stop = interrupted())
+        co_return std::unexpected(*stop);
     if (created.type() == QDBusMessage::ErrorMessage)
         co_return std::unexpected(errorOf(created));
     if (created.arguments().size() != 1 || !created.arguments().at(0).canConvert<QDBusObjectPath>())
         co_return std::unexpected(
             UpdaterError{localized("The package manager gave an answer that makes no sense.")});
     const QString path = created.arguments().at(0).value<QDBusObjectPath>().path();
-    if (m_cancelRequested)
-        co_return std::unexpected(cancelled());
 
     // Subscribed before the transaction starts, and by PackageKit's name, so that no signal is
     // missed and no other sender is heard.
@@ -188,11 +195,8 @@ UpdaterPackageKit::run(QString method, QVariantList arguments, UpdateInitiator i
                                                         QStringLiteral("SetHints"));
     hints.setArguments({hintsFor(initiator)});
     const QDBusMessage hinted = co_await bus().asyncCall(hints);
-    if (!self)
-        co_return std::unexpected(UpdaterError{});
-    // Set at once by cancel(), which may have come before the transaction is abandoned.
-    if (m_cancelRequested)
-        co_return std::unexpected(cancelled());
+    if (const auto stop = interrupted())
+        co_return std::unexpected(*stop);
     if (hinted.type() == QDBusMessage::ErrorMessage)
         co_return std::unexpected(errorOf(hinted));
 
@@ -201,18 +205,14 @@ UpdaterPackageKit::run(QString method, QVariantList arguments, UpdateInitiator i
     call.setArguments(arguments);
     call.setInteractiveAuthorizationAllowed(initiator == UpdateInitiator::user);
     const QDBusMessage started = co_await bus().asyncCall(call);
-    if (!self)
-        co_return std::unexpected(UpdaterError{});
-    if (m_cancelRequested)
-        co_return std::unexpected(cancelled());
+    if (const auto stop = interrupted())
+        co_return std::unexpected(*stop);
     if (started.type() == QDBusMessage::ErrorMessage)
         co_return std::unexpected(errorOf(started));
     if (!transaction->exit && !transaction->abandoned)
         co_await qCoro(transaction.get(), &Transaction::ended, m_transactionTimeout);
-    if (!self)
-        co_return std::unexpected(UpdaterError{});
-    if (m_cancelRequested)
-        co_return std::unexpected(cancelled());
+    if (const auto stop = interrupted())
+        co_return std::unexpected(*stop);
     if (!transaction->exit)
         co_return std::unexpected(
             UpdaterError{localized("The package manager did not finish in time.")});
