@@ -395,7 +395,9 @@ check_late_host() {
 
 # The checks every host gets; the session defines shoot, click, choose_profile (a profile from the
 # menu shown) and, on Wayland, windows_of_app (the application's top-level windows), and sets
-# bar_shade when its bar is not dark.
+# bar_shade when its bar is not dark. A session may define describe_host, which says what the host
+# holds when the icon does not come.
+describe_host() { :; }
 run_checks() {
   local box x y w h menu label
   if [ -n "${DISPLAY:-}" ]; then
@@ -405,6 +407,7 @@ run_checks() {
   fi
   if ! box=$(wait_for_change 20 "$work/before.png" 0 0 "$width" "$bar"); then
     fail "the icon does not appear on the bar (app log: $logs/app.log)"
+    describe_host
     return 1
   fi
   # Let the icon settle, then take the bar again: a host may draw it in steps, or take it away
@@ -552,6 +555,15 @@ gnome_session() {
     -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
     { fail "the AppIndicator extension does not start"; return 1; }
   bar=$(gnome_eval 'Main.panel.height')
+  # The AppIndicator extension's state and error, its icons on the bar, and the windows.
+  describe_host() {
+    local extension="Main.extensionManager.lookup('ubuntu-appindicators@ubuntu.com')"
+    local icons="Object.entries(Main.panel.statusArea).filter(([key]) => key.startsWith('appindicator')).map(([key, icon]) => ({ key, visible: icon.visible, ready: icon.isReady(), width: icon.width, icon: icon._icon ? String(icon._icon.gicon) : null }))"
+    note "the watcher's items: $(gdbus call --session -d org.kde.StatusNotifierWatcher \
+      -o /StatusNotifierWatcher -m org.freedesktop.DBus.Properties.Get \
+      org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>&1)"
+    note "GNOME Shell: $(gnome_eval "({ extension: $extension?.state, error: $extension?.error, icons: $icons, windows: global.get_window_actors().map(a => a.meta_window.get_title()) })")"
+  }
   # The shell writes its screenshots as the desktop's user, into a folder of that user.
   shoot() {
     local name
