@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The shell sessions of scripts/desktop-test, sourced by it inside the session's namespaces
 # (it is process 1 there, and root). Uses root, build, stage, prefix and tools from the script.
 # shellcheck disable=SC2154 # root, build, stage, prefix and tools come from scripts/desktop-test
