@@ -154,17 +154,22 @@ photograph() { # screenshot, geometry, name
 image() { /usr/bin/python3 "$desktop/desktop_image.py" "$@"; }
 
 # Waits until a region of the screen differs from a screenshot taken before; prints the box of
-# the difference. $1 = seconds, $2 = the screenshot before, $3.. = x y w h.
+# the difference. $1 = seconds, $2 = the screenshot before, $3.. = x y w h. A screenshot that
+# cannot be taken or compared is no change; the first such is noted.
 wait_for_change() {
   local seconds=$1 before=$2
   shift 2
-  local deadline=$((SECONDS + seconds)) box
+  local deadline=$((SECONDS + seconds)) box noted=0
   while :; do
-    shoot "$work/now.png"
-    box=$(image changed "$before" "$work/now.png" "$@")
-    if [ "$box" != none ]; then
-      echo "$box"
-      return 0
+    if shoot "$work/now.png" 2>>"$work/shots.log" &&
+      box=$(image changed "$before" "$work/now.png" "$@" 2>>"$work/shots.log"); then
+      if [ "$box" != none ]; then
+        echo "$box"
+        return 0
+      fi
+    elif [ "$noted" -eq 0 ]; then
+      note "a screenshot could not be taken or compared (log: $logs/shots.log)"
+      noted=1
     fi
     [ "$SECONDS" -lt "$deadline" ] || return 1
     sleep 0.2
@@ -559,7 +564,7 @@ gnome_session() {
   # The AppIndicator extension's state and error, its icons on the bar, and the windows.
   describe_host() {
     local extension="Main.extensionManager.lookup('ubuntu-appindicators@ubuntu.com')"
-    local icons="Object.entries(Main.panel.statusArea).filter(([key]) => key.startsWith('appindicator')).map(([key, icon]) => ({ key, visible: icon.visible, ready: icon.isReady(), width: icon.width, icon: icon._icon ? String(icon._icon.gicon) : null }))"
+    local icons="Object.entries(Main.panel.statusArea).filter(([key]) => key.startsWith('appindicator')).map(([key, icon]) => ({ key, visible: icon.visible, ready: icon.isReady(), width: icon.width, x: icon.get_transformed_position()[0], opacity: icon.opacity, icon: icon._icon ? { gicon: Boolean(icon._icon.gicon), visible: icon._icon.visible, width: icon._icon.width } : null }))"
     note "the watcher's items: $(gdbus call --session -d org.kde.StatusNotifierWatcher \
       -o /StatusNotifierWatcher -m org.freedesktop.DBus.Properties.Get \
       org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>&1)"
