@@ -404,6 +404,23 @@ check_late_host() {
 # bar_shade when its bar is not dark. A session may define describe_host, which says what the host
 # holds when the icon does not come.
 describe_host() { :; }
+
+# Which program holds the tray's watcher, and the items it has.
+describe_watcher() {
+  local owner pid
+  owner=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher 2>/dev/null |
+    grep -o "':[0-9.]*'" | tr -d "'")
+  if [ -z "$owner" ]; then
+    note "no tray watcher is on the bus"
+    return
+  fi
+  pid=$(gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetConnectionUnixProcessID "$owner" | grep -o '[0-9][0-9]*,' | tr -d ,)
+  note "the tray watcher is $owner ($(cat "/proc/$pid/comm" 2>/dev/null)), with the items $(gdbus call \
+    --session -d "$owner" -o /StatusNotifierWatcher -m org.freedesktop.DBus.Properties.Get \
+    org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>&1)"
+}
 run_checks() {
   local box x y w h menu label
   if [ -n "${DISPLAY:-}" ]; then
@@ -413,6 +430,7 @@ run_checks() {
   fi
   if ! box=$(wait_for_change 20 "$work/before.png" 0 0 "$width" "$bar"); then
     fail "the icon does not appear on the bar (app log: $logs/app.log)"
+    describe_watcher
     describe_host
     return 1
   fi
@@ -565,9 +583,6 @@ gnome_session() {
   describe_host() {
     local extension="Main.extensionManager.lookup('ubuntu-appindicators@ubuntu.com')"
     local icons="Object.entries(Main.panel.statusArea).filter(([key]) => key.startsWith('appindicator')).map(([key, icon]) => ({ key, visible: icon.visible, ready: icon.isReady(), width: icon.width, x: icon.get_transformed_position()[0], opacity: icon.opacity, icon: icon._icon ? { gicon: Boolean(icon._icon.gicon), visible: icon._icon.visible, width: icon._icon.width } : null }))"
-    note "the watcher's items: $(gdbus call --session -d org.kde.StatusNotifierWatcher \
-      -o /StatusNotifierWatcher -m org.freedesktop.DBus.Properties.Get \
-      org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>&1)"
     note "GNOME Shell: $(gnome_eval "({ extension: $extension?.state, error: $extension?.error, icons: $icons, windows: global.get_window_actors().map(a => a.meta_window.get_title()) })")"
   }
   # The shell writes its screenshots as the desktop's user, into a folder of that user.
