@@ -399,12 +399,6 @@ check_late_host() {
   fi
 }
 
-# The checks every host gets; the session defines shoot, click, choose_profile (a profile from the
-# menu shown) and, on Wayland, windows_of_app (the application's top-level windows), and sets
-# bar_shade when its bar is not dark. A session may define describe_host, which says what the host
-# holds when the icon does not come.
-describe_host() { :; }
-
 # Which program holds the tray's watcher, and the items it has.
 describe_watcher() {
   local owner pid
@@ -421,6 +415,12 @@ describe_watcher() {
     --session -d "$owner" -o /StatusNotifierWatcher -m org.freedesktop.DBus.Properties.Get \
     org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>&1)"
 }
+
+# The checks every host gets; the session defines shoot, click, choose_profile (a profile from the
+# menu shown) and, on Wayland, windows_of_app (the application's top-level windows), and sets
+# bar_shade when its bar is not dark. A session may define describe_host, which says what the host
+# holds when the icon does not come.
+describe_host() { :; }
 run_checks() {
   local box x y w h menu label
   if [ -n "${DISPLAY:-}" ]; then
