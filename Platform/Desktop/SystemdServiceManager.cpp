@@ -424,14 +424,19 @@ QCoro::Task<ServiceResult> SystemdServiceManager::unregisterDaemon(ApprovalPromp
     co_return ServiceResult{};
 }
 
-void SystemdServiceManager::takeJobRemoved(uint, const QDBusObjectPath& job, const QString& unit,
-                                           const QString& result) {
+void SystemdServiceManager::takeJobRemoved(const QDBusMessage& signal) {
+    const QVariantList arguments = signal.arguments();
+    if (signal.signature() != QLatin1String("uoss") || arguments.size() != 4)
+        return;
+    const QString job = arguments.at(1).value<QDBusObjectPath>().path();
+    const QString unit = arguments.at(2).toString();
+    const QString result = arguments.at(3).toString();
     if (unit != socketUnitName() && unit != serviceUnitName())
         return;
     // Jobs that nobody here waits for (the socket starting the helper) are not kept for long.
     if (m_endedJobs.size() > 32)
         m_endedJobs.clear();
-    m_endedJobs.insert(job.path(), result);
+    m_endedJobs.insert(job, result);
     Q_EMIT jobEnded();
 }
 
@@ -459,7 +464,7 @@ QCoro::Task<std::optional<ServiceError>> SystemdServiceManager::subscribeToJobs(
     // same slot, and the signal is of no use before systemd was asked to send it anyway.
     if (!m_hearsJobRemoved) {
         if (!m_bus.connect(serviceName, objectPath, managerInterface, QStringLiteral("JobRemoved"),
-                           this, SLOT(takeJobRemoved(uint, QDBusObjectPath, QString, QString))))
+                           this, SLOT(takeJobRemoved(QDBusMessage))))
             co_return ServiceError{
                 localizedText("Nimbrel couldn’t listen for systemd’s reports of ended jobs.")};
         m_hearsJobRemoved = true;

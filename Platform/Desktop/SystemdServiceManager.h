@@ -114,8 +114,10 @@ Q_SIGNALS:
     void jobEnded();
 
 private Q_SLOTS:
-    void takeJobRemoved(uint id, const QDBusObjectPath& job, const QString& unit,
-                        const QString& result);
+    // Takes systemd's JobRemoved(uoss: id, job, unit, result) as a whole message: a slot that
+    // named the job's object path as a type would be connected only once something else in the
+    // process happened to register that type by name.
+    void takeJobRemoved(const QDBusMessage& signal);
 
 private:
     ServiceStatus statusFromEnablementLinks() const;

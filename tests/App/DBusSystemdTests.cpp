@@ -926,6 +926,30 @@ TEST_F(DBusSystemdTests, ARestartAskedForWhileOneRunsJoinsIt) {
     }
 }
 
+// Tests that must be the first thing their process does: CTest runs each of them alone in a
+// fresh process of its own, so that nothing an earlier test did (registering a D-Bus type,
+// say) can make them pass.
+class FreshProcessDBusSystemdTests : public DBusSystemdTests {};
+
+TEST_F(FreshProcessDBusSystemdTests, TheFirstRestartsOfAProcessHearTheirJobsEnd) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    polkit.answer = PolkitAuthorizationResult{true, false, {}};
+    auto services = manager();
+    // The user's "Try Again" twice, before anything else in this process used D-Bus types.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        std::optional<ServiceResult> outcome;
+        services->restartDaemon(ApprovalPrompt::allowed).then([&](ServiceResult result) {
+            outcome = result;
+        });
+        serveUntil([&] { return outcome.has_value(); });
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcomeText(*outcome), QStringLiteral("done"));
+    }
+    EXPECT_EQ(systemd.changes(),
+              (std::vector<QString>{QStringLiteral("RestartUnit"), QStringLiteral("RestartUnit")}));
+}
+
 } // namespace
 } // namespace nimbrel
 
