@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QStandardPaths>
 
+#include <cstdlib>
+
 namespace nimbrel {
 
 namespace {
@@ -44,10 +46,19 @@ QString installedIconFolder() {
     return folder;
 }
 
-// A point a panel gave that can be where its icon is: on a screen, and not the (0, 0) that
-// panels send when they do not know.
-bool isPlausible(QPoint point) {
-    return point != QPoint(0, 0) && QGuiApplication::screenAt(point) != nullptr;
+// How far, in either direction, the point a panel gives may lie from the pointer that clicked:
+// panels give the icon's corner, its centre or the edge of the bar beside it, some tens of pixels
+// from where the click was on the largest icons and bars.
+constexpr int panelPointReach = 128;
+
+// A point a panel gave that can be where its icon is: on a screen, not the (0, 0) that panels
+// send when they do not know, and near the pointer that clicked. Some panels give a point in
+// coordinates of their own (the icon's within the bar, say), which can lie on a screen a whole
+// screen's width away from the icon.
+bool isPlausible(QPoint point, QPoint pointer) {
+    const QPoint offset = point - pointer;
+    return point != QPoint(0, 0) && QGuiApplication::screenAt(point) != nullptr &&
+           std::abs(offset.x()) <= panelPointReach && std::abs(offset.y()) <= panelPointReach;
 }
 
 } // namespace
@@ -68,7 +79,8 @@ std::unique_ptr<DesktopTrayHost> DesktopTrayHost::makeForDesktop() {
 DesktopTrayHost::DesktopTrayHost(QDBusConnection bus, bool isWayland,
                                  std::function<std::unique_ptr<TrayHost>()> makeXEmbed,
                                  QString iconThemePath)
-    : m_isWayland(isWayland), m_makeXEmbed(std::move(makeXEmbed)) {
+    : m_isWayland(isWayland), m_makeXEmbed(std::move(makeXEmbed)),
+      m_pointerPosition([] { return QCursor::pos(); }) {
     if (bus.isConnected()) {
         m_item = std::make_unique<StatusNotifierItem>(bus, itemId, isWayland);
         m_item->setIconThemePath(iconThemePath);
@@ -221,12 +233,17 @@ void DesktopTrayHost::setOnActivated(std::function<void(QPoint)> onActivated) {
     m_onActivated = std::move(onActivated);
 }
 
+void DesktopTrayHost::setPointerPosition(std::function<QPoint()> pointerPosition) {
+    m_pointerPosition = std::move(pointerPosition);
+}
+
 void DesktopTrayHost::clicked(QPoint point) {
     // On Wayland the panel shows the exported menu itself; a window of ours could not be
     // placed beside it.
     if (m_isWayland || !m_onActivated)
         return;
-    m_onActivated(isPlausible(point) ? point : QCursor::pos());
+    const QPoint pointer = m_pointerPosition();
+    m_onActivated(isPlausible(point, pointer) ? point : pointer);
 }
 
 QRect DesktopTrayHost::iconGeometry() const {

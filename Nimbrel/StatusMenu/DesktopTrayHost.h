@@ -17,7 +17,7 @@ namespace nimbrel {
 // ItemIsMenu and refuses Activate and SecondaryActivate, so panels show the exported menu on any
 // click (those that call Activate first, on its refusal), and nothing of ours opens as a window of
 // its own; on X11 a click (Activate) opens our own menu, placed from the point the panel gives when
-// that lies on a screen, else from the pointer.
+// that lies on a screen near the pointer, else from the pointer.
 class DesktopTrayHost final : public TrayHost {
 public:
     enum class Kind { none, statusNotifier, xembed };
@@ -52,6 +52,9 @@ public:
     // The item on the bus (none without a bus) and the XEmbed icon while it is used.
     StatusNotifierItem* statusNotifierItem() const { return m_item.get(); }
     TrayHost* xembed() const { return m_xembed.get(); }
+    // Where the pointer is, in the coordinates of the application's screens (QCursor::pos()
+    // unless replaced).
+    void setPointerPosition(std::function<QPoint()> pointerPosition);
 
 private:
     // Picks the tray for the presence of a StatusNotifierItem host.
@@ -71,6 +74,7 @@ private:
     std::function<void(QPoint)> m_onActivated;
     std::function<void(int)> m_onMenuItemChosen;
     std::function<void()> m_onMenuAboutToShow;
+    std::function<QPoint()> m_pointerPosition;
 
     QIcon m_icon;
     QString m_iconName;

@@ -9,6 +9,10 @@ width=1280
 height=800
 bar=32
 shots="$root/docs/screenshots"
+# Where the pointer rests between clicks: the bottom left corner, where the screenshots do not
+# look, unless a session has a bar there.
+rest_x=0
+rest_y=$((height - 1))
 
 pass() { echo "PASS $session: $*"; }
 fail() { echo "FAIL $session: $*"; failures=$((failures + 1)); }
@@ -274,7 +278,7 @@ EOF
 
   start_pointer "$tools/desktop-virtual-pointer" "$width" "$height" ||
     { fail "no virtual pointer (log: $logs/pointer.log)"; return 1; }
-  point move 0 $((height - 1))
+  point move "$rest_x" "$rest_y"
 
   # The bar before the application starts, once waybar has drawn it.
   wait_for 10 bar_drawn || { fail "waybar draws no bar"; return 1; }
@@ -463,14 +467,18 @@ run_checks() {
     my=$top
     menu="$mx $my $mw $mh"
     note "menu at $menu"
-    # A menu: narrower than half the screen, shorter than it, its top at the bar, its side at
-    # the icon.
+    # A menu: narrower than half the screen, shorter than it, its top at the bar.
     if [ "$mw" -le $((width / 2)) ] && [ "$mh" -lt $((height - bar - 4)) ] &&
-      [ "$my" -le $((bar + 40)) ] && [ "$mx" -le $((x + w + 40)) ] &&
-      [ $((mx + mw)) -ge $((x - 40)) ]; then
-      pass "a left click on the icon shows the menu beside it"
+      [ "$my" -le $((bar + 40)) ]; then
+      pass "a left click on the icon shows a menu below the bar"
     else
-      fail "a left click shows something away from the icon, at $menu"
+      fail "a left click shows something that is no menu below the bar, at $menu"
+    fi
+    # Beside the icon: its width covers the icon's, or part of it, or touches it.
+    if [ "$mx" -le $((x + w)) ] && [ $((mx + mw)) -ge "$x" ]; then
+      pass "the menu lies beside the icon (x $mx-$((mx + mw)); the icon's $x-$((x + w)))"
+    else
+      fail "the menu lies away from the icon: x $mx-$((mx + mw)), the icon's $x-$((x + w))"
     fi
     photograph "$work/menu.png" $((mw + 40))x$((mh + bar + 20))+$((mx - 20 > 0 ? mx - 20 : 0))+0 \
       "tray-menu-$session.png"
@@ -531,8 +539,7 @@ point() {
   wait_for 10 answered_more "$answered"
 }
 
-# The pointer rests in the bottom left corner, where the screenshots do not look, between clicks.
-click() { point click "$1" "$2" && point move 0 $((height - 1)); }
+click() { point click "$1" "$2" && point move "$rest_x" "$rest_y"; }
 
 # --- GNOME Shell with its AppIndicator extension --------------------------------------------
 
@@ -595,7 +602,7 @@ gnome_session() {
   }
   start_pointer as_user /usr/bin/python3 "$desktop/gnome_pointer.py" "$width" "$height" ||
     { fail "no remote-desktop pointer (log: $logs/pointer.log)"; return 1; }
-  point move 0 $((height - 1))
+  point move "$rest_x" "$rest_y"
   shoot "$work/before.png"
   run_checks
 }
@@ -693,7 +700,7 @@ kde_session() {
   start_pointer as_user env WAYLAND_DISPLAY="$WAYLAND_DISPLAY" "$tools/desktop-fake-input-pointer" \
     "$width" "$height" ||
     { fail "no fake-input pointer (log: $logs/pointer.log)"; return 1; }
-  point move 0 $((height - 1))
+  point move "$rest_x" "$rest_y"
   wait_for 15 bar_drawn || { fail "plasmashell draws no panel"; return 1; }
   # Until the panel has settled at its new place and size.
   wait_for 15 screen_still || { fail "plasmashell's panel does not settle"; return 1; }
@@ -719,9 +726,9 @@ start_x11() {
   wait_for 15 xdpyinfo || { fail "Xvfb does not start"; return 1; }
   shoot() { import -window root "$1"; }
   click() {
-    xdotool mousemove "$1" "$2" click 1 && xdotool mousemove 0 $((height - 1))
+    xdotool mousemove "$1" "$2" click 1 && xdotool mousemove "$rest_x" "$rest_y"
   }
-  xdotool mousemove 0 $((height - 1))
+  xdotool mousemove "$rest_x" "$rest_y"
 }
 
 # The application's own menu answers the keyboard: Down moves through its rows, Return chooses.
@@ -814,6 +821,41 @@ x11_sni_session() {
   run_checks
 }
 
+# --- X11: MATE's panel with its notification area (a StatusNotifierItem host) under Xvfb ------
+
+mate_session() {
+  # The default layout: a panel of 24 pixels at the top (menus, notification area, clock) and
+  # one at the bottom (show desktop, window list, workspaces), light in GTK's own theme. The
+  # pointer rests in the middle of the screen, away from the buttons of both.
+  bar=24
+  bar_shade=light
+  rest_x=$((width / 2))
+  rest_y=$((height / 2))
+  start_x11 || return 1
+  chown -R nobody:nogroup "$work/home"
+  # The panel's applets are programs of their own that the session bus starts: they need the
+  # display, which a session manager would have given the bus.
+  as_user env DISPLAY=:0 dbus-update-activation-environment DISPLAY
+  # The settings live in dconf, which the session bus starts too, in the private home; the
+  # panel lays out its default panels from its layout file into it when it is empty. Its clock
+  # shows the date only: one that changed each minute would change the bar under the test.
+  local clock=org.mate.panel.applet.clock:/org/mate/panel/objects/clock/prefs/
+  if ! as_user gsettings set "$clock" format custom ||
+    ! as_user gsettings set "$clock" custom-format "'%a %b %d'"; then
+    fail "the panel's settings cannot be written (log: $logs/bus.log)"
+    return 1
+  fi
+  as_user env DISPLAY=:0 mate-panel >"$work/mate-panel.log" 2>&1 &
+  # Its notification area is the watcher and host of status items.
+  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
+    { fail "mate-panel's notification area does not start (log: $logs/mate-panel.log)"; return 1; }
+  wait_for 10 bar_drawn || { fail "mate-panel draws no bar"; return 1; }
+  # Until its applets have come and settled.
+  wait_for 15 screen_still || { fail "mate-panel does not settle"; return 1; }
+  run_checks
+}
+
 keep_logs() {
   [ "$failures" -gt 0 ] || [ -n "${NIMBREL_DESKTOP_TEST_KEEP:-}" ] || return 0
   mkdir -p "$logs"
@@ -869,6 +911,10 @@ run_session() {
     x11-sni)
       choose_profile() { choose_profile_by_keys; }
       x11_sni_session || true
+      ;;
+    mate)
+      choose_profile() { choose_profile_by_keys; }
+      mate_session || true
       ;;
     *) fail "no such shell" ;;
   esac

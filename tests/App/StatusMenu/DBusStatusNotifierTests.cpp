@@ -477,20 +477,31 @@ TEST_F(DBusStatusNotifierTests, TheOtherItemsDoWhatTheSameItemsOfOurOwnMenuDo) {
 }
 
 TEST_F(DBusStatusNotifierTests, AClickOpensOurMenuOnX11AndIsRefusedOnWayland) {
+    // On X11 the menu opens at the point the panel gives where that can be its icon (some tens of
+    // pixels from the pointer that clicked, at most), else at the pointer.
     struct Case {
         const char* name;
         const char* method;
         bool isWayland;
         QPoint click;
+        QPoint pointer;
+        QPoint anchor;
     };
-    const QPoint pointer = QCursor::pos();
-    for (const Case& c : {Case{"X11, a point on the screen", "Activate", false, {300, 12}},
-                          Case{"X11, a point the panel does not know", "Activate", false, {0, 0}},
-                          Case{"X11, a middle click", "SecondaryActivate", false, {300, 12}},
-                          Case{"Wayland", "Activate", true, {300, 12}},
-                          Case{"Wayland, a middle click", "SecondaryActivate", true, {300, 12}}}) {
+    for (const Case& c :
+         {Case{"X11, the icon's corner", "Activate", false, {300, 12}, {311, 20}, {300, 12}},
+          Case{"X11, a large icon's corner", "Activate", false, {300, 12}, {364, 76}, {300, 12}},
+          Case{"X11, no point known", "Activate", false, {0, 0}, {311, 20}, {311, 20}},
+          Case{"X11, off every screen", "Activate", false, {-5000, 12}, {311, 20}, {311, 20}},
+          // Points on the screen but far from the icon clicked: in the bar's own coordinates,
+          // say.
+          Case{"X11, far to the left", "Activate", false, {0, 25}, {700, 12}, {700, 12}},
+          Case{"X11, far below", "Activate", false, {700, 500}, {700, 12}, {700, 12}},
+          Case{"X11, a middle click", "SecondaryActivate", false, {300, 12}, {311, 20}, {300, 12}},
+          Case{"Wayland", "Activate", true, {300, 12}, {311, 20}, {}},
+          Case{"Wayland, a middle click", "SecondaryActivate", true, {300, 12}, {311, 20}, {}}}) {
         watcher.start();
         makeItem(c.isWayland);
+        host->setPointerPosition([&c] { return c.pointer; });
         waitForKind(Kind::statusNotifier);
         const QDBusMessage reply = callItem(QLatin1String(c.method), c.click.x(), c.click.y());
         if (c.isWayland) {
@@ -507,8 +518,7 @@ TEST_F(DBusStatusNotifierTests, AClickOpensOurMenuOnX11AndIsRefusedOnWayland) {
             test::serveUntil([&] { return controller->menu().isVisible(); });
             EXPECT_TRUE(controller->menu().isVisible()) << c.name;
             ASSERT_TRUE(controller->placement().has_value()) << c.name;
-            const QPoint anchor = controller->placement()->anchor.topLeft();
-            EXPECT_EQ(anchor, c.click == QPoint(0, 0) ? pointer : c.click) << c.name;
+            EXPECT_EQ(controller->placement()->anchor.topLeft(), c.anchor) << c.name;
         }
         controller->menu().hide();
         controller.reset();
