@@ -69,7 +69,9 @@ public:
     virtual QCoro::Task<std::expected<void, UpdaterError>>
     installUpdate(AvailableUpdate update) = 0;
     // Cancels the check or installation going on, which then ends at once with a cancelled
-    // error, whether or not the package manager has stopped yet. Nothing going on: nothing.
+    // error, whether or not the package manager has stopped yet. A task started right after is
+    // not touched by it, even while the cancelled one's late answers still come. Nothing going
+    // on: nothing.
     virtual void cancel() = 0;
 };
 
