@@ -176,11 +176,12 @@ QCoro::Task<> Updater::check(UpdateInitiator initiator) {
     m_busy = false;
     if (byUser)
         m_progress->hide();
-    m_defaults->setValue(lastCheckKey, qlonglong(m_now()));
+    // A cancelled check checked nothing: the time of the last check stays.
     if (!result && result.error().kind == UpdaterError::Kind::cancelled) {
         Log::app().notice(QStringLiteral("Checking for updates was cancelled"));
         co_return;
     }
+    m_defaults->setValue(lastCheckKey, qlonglong(m_now()));
     if (!result) {
         Log::app().error(QStringLiteral("Checking for updates failed: %1")
                              .arg(result.error().localizedDescription));

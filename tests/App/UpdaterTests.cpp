@@ -387,6 +387,36 @@ TEST_F(UpdaterTests, AUserStartedCheckCanBeCancelledAndSaysNothingMore) {
     EXPECT_EQ(alerts.presented[0].alert.messageText, QStringLiteral("You\u2019re up to date!"));
 }
 
+TEST_F(UpdaterTests, ACancelledCheckLeavesTheTimeOfTheLastCheck) {
+    // Never checked before, or checked two days ago (due again).
+    const std::optional<qint64> lastChecks[] = {std::nullopt, now - 2 * 86400};
+    for (const std::optional<qint64>& lastCheck : lastChecks) {
+        const std::string label = lastCheck ? std::to_string(*lastCheck) : "none";
+        defaults = std::make_shared<test::InMemoryUserDefaults>();
+        if (lastCheck)
+            defaults->setValue(Updater::lastCheckKey, qlonglong(*lastCheck));
+        const QVariant stored = defaults->value(Updater::lastCheckKey);
+        auto updater = make();
+        packages->holdsChecks = true;
+        updater->checkForUpdates();
+        settle();
+        ASSERT_TRUE(progress->cancel) << label;
+        progress->cancel();
+        settle();
+        EXPECT_FALSE(updater->isBusy()) << label;
+        EXPECT_EQ(defaults->value(Updater::lastCheckKey), stored) << label;
+        // It checked nothing: the automatic check is still due.
+        packages->holdsChecks = false;
+        packages->checkResult =
+            UpdateCheckResult{UpdateCheckResult::Kind::upToDate, QStringLiteral("1.0"), {}};
+        updater->checkAutomaticallyIfDue();
+        settle();
+        EXPECT_EQ(packages->checks, 2) << label;
+        EXPECT_EQ(defaults->value(Updater::lastCheckKey).toLongLong(), now) << label;
+        EXPECT_TRUE(alerts.presented.empty()) << label;
+    }
+}
+
 TEST_F(UpdaterTests, OnlyACheckCanBeCancelledNotAnInstallation) {
     auto updater = make();
     packages->checkResult =
