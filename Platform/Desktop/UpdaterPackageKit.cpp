@@ -325,7 +325,7 @@ UpdaterPackageKit::check(UpdateInitiator initiator, std::shared_ptr<TaskState> t
     }
     if (installedVersion.isEmpty())
         co_return UpdateCheckResult{UpdateCheckResult::Kind::notInstalledAsPackage, QString(),
-                                    std::nullopt};
+                                    std::nullopt, std::nullopt};
 
     // Fresh lists first. A user who asked is told when they cannot be had (offline, say): the
     // old lists would only say what was new when they were fetched. An automatic check goes on
@@ -336,13 +336,14 @@ UpdaterPackageKit::check(UpdateInitiator initiator, std::shared_ptr<TaskState> t
         co_await self->run(QStringLiteral("RefreshCache"), refreshArguments, initiator, task);
     if (!self)
         co_return std::unexpected(UpdaterError{});
+    std::optional<UpdaterError> staleLists;
     if (!refreshed) {
         if (isCancelled(refreshed.error()))
             co_return std::unexpected(refreshed.error());
+        staleLists = UpdaterError{localized("The package lists couldn\u2019t be refreshed: %1")
+                                      .arg(refreshed.error().localizedDescription)};
         if (initiator == UpdateInitiator::user)
-            co_return std::unexpected(
-                UpdaterError{localized("The package lists couldn\u2019t be refreshed: %1")
-                                 .arg(refreshed.error().localizedDescription)});
+            co_return std::unexpected(*staleLists);
         appLog().error(QStringLiteral("Refreshing the package lists failed: %1")
                            .arg(refreshed.error().localizedDescription));
     }
@@ -353,18 +354,17 @@ UpdaterPackageKit::check(UpdateInitiator initiator, std::shared_ptr<TaskState> t
         co_await self->run(QStringLiteral("GetUpdates"), updatesArguments, initiator, task);
     if (!updates)
         co_return std::unexpected(updates.error());
+    UpdateCheckResult result;
+    result.installedVersion = installedVersion;
+    result.staleLists = staleLists;
     for (const Package& package : *updates) {
         if (packageNameOf(package.packageID) == m_packageName) {
-            UpdateCheckResult result;
             result.kind = UpdateCheckResult::Kind::updateAvailable;
-            result.installedVersion = installedVersion;
             result.update = AvailableUpdate{package.packageID, versionOf(package.packageID)};
             co_return result;
         }
     }
-    UpdateCheckResult upToDate;
-    upToDate.installedVersion = installedVersion;
-    co_return upToDate;
+    co_return result;
 }
 
 QCoro::Task<std::expected<void, UpdaterError>>

@@ -373,13 +373,11 @@ TEST_F(DBusUpdaterTests, ListsThatCannotBeRefreshedFailACheckTheUserStartedOnly)
     };
     const std::vector<QString> all{QStringLiteral("Resolve"), QStringLiteral("RefreshCache"),
                                    QStringLiteral("GetUpdates")};
+    const QString stale = QStringLiteral(
+        "The package lists couldn\u2019t be refreshed: Cannot reach deb.example.org");
     const Case cases[] = {
-        {UpdateInitiator::user,
-         std::unexpected(QStringLiteral("The package lists couldn\u2019t be refreshed: Cannot "
-                                        "reach deb.example.org")),
-         {all[0], all[1]},
-         {}},
-        // The old lists still tell of an update.
+        {UpdateInitiator::user, std::unexpected(stale), {all[0], all[1]}, {}},
+        // The old lists still tell of an update, and the result says they are old.
         {UpdateInitiator::automatic,
          UpdateCheckResult::Kind::updateAvailable,
          all,
@@ -398,6 +396,7 @@ TEST_F(DBusUpdaterTests, ListsThatCannotBeRefreshedFailACheckTheUserStartedOnly)
         if (c.expected) {
             ASSERT_TRUE(result->has_value());
             EXPECT_EQ((*result)->kind, *c.expected);
+            EXPECT_EQ((*result)->staleLists, std::optional(UpdaterError{stale}));
         } else {
             ASSERT_FALSE(result->has_value());
             EXPECT_EQ(result->error(), UpdaterError{c.expected.error()});
