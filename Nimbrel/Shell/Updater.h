@@ -23,7 +23,8 @@ class UpdaterProgress {
 public:
     virtual ~UpdaterProgress() = default;
     // `text`: what is going on. `cancel`, when set, is offered as a Cancel button and called
-    // when the user presses it (the progress is then no longer shown).
+    // when the user presses it (the progress is then no longer shown). Shown again while it is
+    // shown, it comes forward.
     virtual void show(const QString& text, std::function<void()> cancel) = 0;
     // Nothing is going on any more.
     virtual void hide() = 0;
