@@ -194,6 +194,7 @@ void updates(UpdatesCommand command) {
     bool ended = false;
     QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
         if (!updater.isBusy()) {
+            idle.stop();
             out() << "check ended" << Qt::endl;
             if (progress->sinceCancel.isValid())
                 out() << "ended after the Cancel: " << progress->sinceCancel.elapsed() << " ms"
