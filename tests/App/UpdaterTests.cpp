@@ -404,9 +404,10 @@ TEST_F(UpdaterTests, ACancelledCheckLeavesTheTimeOfTheLastCheck) {
     const std::optional<qint64> lastChecks[] = {std::nullopt, now - 2 * 86400};
     for (const bool joined : {false, true}) {
         for (const std::optional<qint64>& lastCheck : lastChecks) {
-            const QString label = QStringLiteral("joined %1, last check %2")
-                                      .arg(joined)
-                                      .arg(lastCheck ? QString::number(*lastCheck) : QStringLiteral("none"));
+            const QString label =
+                QStringLiteral("joined %1, last check %2")
+                    .arg(joined)
+                    .arg(lastCheck ? QString::number(*lastCheck) : QStringLiteral("none"));
             defaults = std::make_shared<test::InMemoryUserDefaults>();
             if (lastCheck)
                 defaults->setValue(Updater::lastCheckKey, qlonglong(*lastCheck));
@@ -674,4 +675,3 @@ TEST(ProgressDialogUpdaterProgressTests, ACheckOffersCancelAnInstallationDoesNot
 
 } // namespace
 } // namespace nimbrel
-
