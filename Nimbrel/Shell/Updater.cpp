@@ -120,15 +120,25 @@ void Updater::setCheckInterval(UpdateCheckInterval interval) {
 }
 
 void Updater::checkForUpdates() {
-    if (m_busy || m_isInstallingUpdate) {
-        // The window of the work going on comes forward.
+    // The new version is in place and this process quits.
+    if (m_isInstallingUpdate)
+        return;
+    // The window of the work going on comes forward. A check running on its own (an automatic
+    // one) is joined: the user now waits for it, and is told what it finds.
+    if (m_installing) {
+        showInstallProgress();
+        return;
+    }
+    if (m_check) {
+        m_check->shown = true;
+        showCheckProgress();
         return;
     }
     check(UpdateInitiator::user);
 }
 
 void Updater::checkAutomaticallyIfDue() {
-    if (m_busy || m_isInstallingUpdate || !automaticallyChecksForUpdates() || !m_packages ||
+    if (isBusy() || m_isInstallingUpdate || !automaticallyChecksForUpdates() || !m_packages ||
         !m_packages->isAvailable())
         return;
     const QVariant last = m_defaults->value(lastCheckKey);
@@ -141,9 +151,23 @@ void Updater::checkAutomaticallyIfDue() {
     check(UpdateInitiator::automatic);
 }
 
-void Updater::cancelCheck() {
-    if (!m_busy || m_isInstallingUpdate)
+void Updater::showCheckProgress() {
+    const QPointer<Updater> self(this);
+    // Unreachable servers can keep a check going for minutes: the user may give up on it.
+    m_progress->show(localized("Checking for updates\u2026"), [self, id = m_check->id] {
+        if (self)
+            self->cancelCheck(id);
+    });
+}
+
+void Updater::cancelCheck(quint64 id) {
+    if (!m_check || m_check->id != id)
         return;
+    // The check ends now, whenever the package manager stops: a new one may start at once. It
+    // checked nothing, so the time of the last check stays.
+    m_check.reset();
+    m_progress->hide();
+    Log::app().notice(QStringLiteral("Checking for updates was cancelled"));
     m_packages->cancel();
 }
 
@@ -163,36 +187,43 @@ QCoro::Task<> Updater::check(UpdateInitiator initiator) {
         }
         co_return;
     }
-    m_busy = true;
-    // Unreachable servers can keep a check going for minutes: the user may give up on it.
+    const quint64 id = ++m_lastCheckID;
+    m_check = RunningCheck{id, byUser};
     if (byUser)
-        m_progress->show(localized("Checking for updates\u2026"), [self] {
-            if (self)
-                self->cancelCheck();
-        });
+        showCheckProgress();
     const auto result = co_await m_packages->checkForUpdate(initiator);
-    if (!self)
+    // Cancelled meanwhile: it ended then, and what comes now belongs to no check.
+    if (!self || !m_check || m_check->id != id)
         co_return;
-    m_busy = false;
-    if (byUser)
+    const bool shown = m_check->shown;
+    m_check.reset();
+    if (shown)
         m_progress->hide();
-    m_defaults->setValue(lastCheckKey, qlonglong(m_now()));
     if (!result && result.error().kind == UpdaterError::Kind::cancelled) {
         Log::app().notice(QStringLiteral("Checking for updates was cancelled"));
         co_return;
     }
-    if (!result) {
-        Log::app().error(QStringLiteral("Checking for updates failed: %1")
-                             .arg(result.error().localizedDescription));
-        if (byUser)
-            m_alerts.presentSheet(nullptr,
-                                  Alert{localized("Checking for updates failed"),
-                                        result.error().localizedDescription,
-                                        {}},
-                                  {});
+    m_defaults->setValue(lastCheckKey, qlonglong(m_now()));
+    // An automatic check that the user joined went on with old lists where the user's own check
+    // would have failed: the user is told so rather than that nothing is new, which the old
+    // lists cannot tell. An update they show is there all the same, and is offered.
+    std::optional<UpdaterError> failure;
+    if (!result)
+        failure = result.error();
+    else if (shown && result->staleLists &&
+             result->kind != UpdateCheckResult::Kind::updateAvailable)
+        failure = *result->staleLists;
+    if (failure) {
+        Log::app().error(
+            QStringLiteral("Checking for updates failed: %1").arg(failure->localizedDescription));
+        if (shown)
+            m_alerts.presentSheet(
+                nullptr,
+                Alert{localized("Checking for updates failed"), failure->localizedDescription, {}},
+                {});
         co_return;
     }
-    if (!byUser && result->kind != UpdateCheckResult::Kind::updateAvailable)
+    if (!shown && result->kind != UpdateCheckResult::Kind::updateAvailable)
         co_return;
     offer(*result);
 }
@@ -231,19 +262,23 @@ void Updater::offer(const UpdateCheckResult& result) {
               {{localized("Install Update"), false}, {localized("Not Now"), false}},
               Alert::Style::information},
         [self, update](int button) {
-            if (self && button == 0 && !self->m_busy && !self->m_isInstallingUpdate)
+            if (self && button == 0 && !self->isBusy() && !self->m_isInstallingUpdate)
                 self->install(update);
         });
 }
 
+void Updater::showInstallProgress() {
+    m_progress->show(localized("Installing the update\u2026"), {});
+}
+
 QCoro::Task<> Updater::install(AvailableUpdate update) {
     const QPointer<Updater> self(this);
-    m_busy = true;
-    m_progress->show(localized("Installing the update\u2026"), {});
+    m_installing = true;
+    showInstallProgress();
     const auto installed = co_await m_packages->installUpdate(update);
     if (!self)
         co_return;
-    m_busy = false;
+    m_installing = false;
     m_progress->hide();
     if (!installed) {
         Log::app().error(QStringLiteral("Installing the update failed: %1")

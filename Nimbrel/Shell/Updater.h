@@ -23,7 +23,8 @@ class UpdaterProgress {
 public:
     virtual ~UpdaterProgress() = default;
     // `text`: what is going on. `cancel`, when set, is offered as a Cancel button and called
-    // when the user presses it (the progress is then no longer shown).
+    // when the user presses it (the progress is then no longer shown). Shown again while it is
+    // shown, it comes forward.
     virtual void show(const QString& text, std::function<void()> cancel) = 0;
     // Nothing is going on any more.
     virtual void hide() = 0;
@@ -48,7 +49,9 @@ private:
 // update is there, and an update is installed only when the user says so. Once the package
 // manager has installed an update, the application quits without asking and starts again.
 // Without a package manager service, "Check for Updates…" says where updates come from. A check
-// the user started can be cancelled from its progress window.
+// the user started can be cancelled from its progress window, and ends at once then. "Check for
+// Updates…" while an automatic check runs joins it: its progress window appears and its outcome
+// is told as for a check the user started.
 class Updater final : public AppUpdates {
     Q_OBJECT
 
@@ -82,15 +85,25 @@ public:
     // The interval as stored, in seconds; the default when none is stored.
     std::int64_t checkIntervalSeconds() const;
     // Whether a check or an installation is going on.
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_check.has_value() || m_installing; }
     // Looks for updates without saying anything unless one is there, when automatic checks
     // are on and the interval has passed since the last check.
     void checkAutomaticallyIfDue();
 
 private:
+    // The check going on.
+    struct RunningCheck {
+        // Tells this check from one started after it was cancelled.
+        quint64 id = 0;
+        // The user started or joined it: its progress and whatever it finds are shown.
+        bool shown = false;
+    };
+
     QCoro::Task<> check(UpdateInitiator initiator);
-    void cancelCheck();
+    void showCheckProgress();
+    void cancelCheck(quint64 id);
     QCoro::Task<> install(AvailableUpdate update);
+    void showInstallProgress();
     void offer(const UpdateCheckResult& result);
     bool readBool(const QString& key, bool fallback) const;
 
@@ -100,8 +113,12 @@ private:
     std::shared_ptr<UpdaterProgress> m_progress;
     std::function<qint64()> m_now;
     QTimer m_automaticTimer;
+    // The update is installed: this process quits.
     bool m_isInstallingUpdate = false;
-    bool m_busy = false;
+    // The package manager is installing the update.
+    bool m_installing = false;
+    std::optional<RunningCheck> m_check;
+    quint64 m_lastCheckID = 0;
 };
 
 } // namespace nimbrel

@@ -3,12 +3,16 @@
 #include "Platform/Desktop/UpdaterPackages.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QObject>
-#include <QPointer>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QDBusPendingCallWatcher;
 
 namespace nimbrel {
 
@@ -66,10 +70,23 @@ private:
         QString summary;
     };
     class Transaction;
-    // Runs one transaction: creates it, gives it the hints of `initiator`, calls `method` on it
-    // and waits for it to finish.
+    class TaskState;
+    QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>>
+    check(UpdateInitiator initiator, std::shared_ptr<TaskState> task);
+    QCoro::Task<std::expected<void, UpdaterError>> install(AvailableUpdate update,
+                                                           std::shared_ptr<TaskState> task);
+    // Runs one transaction of `task`: creates it, gives it the hints of `initiator`, calls
+    // `method` on it and waits for it to finish.
     QCoro::Task<std::expected<std::vector<Package>, UpdaterError>>
-    run(QString method, QVariantList arguments, UpdateInitiator initiator);
+    run(QString method, QVariantList arguments, UpdateInitiator initiator,
+        std::shared_ptr<TaskState> task);
+    // The answer to the call that `watcher` watches; none when `task` is cancelled first.
+    static QCoro::Task<std::optional<QDBusMessage>> answerOf(QDBusPendingCallWatcher* watcher,
+                                                             std::shared_ptr<TaskState> task);
+    // Watches `call`; the watcher goes once the answer is there.
+    QDBusPendingCallWatcher* watch(const QDBusPendingCall& call);
+    // Asks PackageKit to cancel the transaction at `path`, without waiting for its answer.
+    void cancelTransaction(const QString& path);
 
     // The bus, connected on first use.
     QDBusConnection& bus() const;
@@ -78,10 +95,9 @@ private:
     mutable std::optional<QDBusConnection> m_bus;
     QString m_packageName;
     std::chrono::milliseconds m_transactionTimeout;
-    // The transaction going on, if any.
-    QPointer<Transaction> m_running;
-    // The user cancelled the task going on: no further transaction of it starts.
-    bool m_cancelRequested = false;
+    // The task going on, if any. Each check or installation has its own: a cancelled one's late
+    // answers then never touch the one after it.
+    std::shared_ptr<TaskState> m_task;
 };
 
 } // namespace nimbrel

@@ -18,6 +18,17 @@ struct AvailableUpdate {
     friend bool operator==(const AvailableUpdate&, const AvailableUpdate&) = default;
 };
 
+struct UpdaterError {
+    enum class Kind {
+        failed,
+        // The user cancelled the task; there is nothing to tell them.
+        cancelled,
+    };
+    QString localizedDescription;
+    Kind kind = Kind::failed;
+    friend bool operator==(const UpdaterError&, const UpdaterError&) = default;
+};
+
 // What a look for updates found.
 struct UpdateCheckResult {
     enum class Kind {
@@ -31,19 +42,11 @@ struct UpdateCheckResult {
     QString installedVersion;
     // Set for updateAvailable.
     std::optional<AvailableUpdate> update;
+    // Set when the package lists could not be refreshed and the check went on with the old ones
+    // (an automatic check): what a check the user started would have failed with.
+    std::optional<UpdaterError> staleLists = std::nullopt;
 
     friend bool operator==(const UpdateCheckResult&, const UpdateCheckResult&) = default;
-};
-
-struct UpdaterError {
-    enum class Kind {
-        failed,
-        // The user cancelled the task; there is nothing to tell them.
-        cancelled,
-    };
-    QString localizedDescription;
-    Kind kind = Kind::failed;
-    friend bool operator==(const UpdaterError&, const UpdaterError&) = default;
 };
 
 // Who started a task. The package manager may ask the user for a password only for a task the
@@ -60,7 +63,8 @@ public:
     virtual bool isAvailable() const = 0;
     // Brings the package lists up to date, then looks for a newer version of the application's
     // package. Lists that cannot be refreshed fail a check the user started (old lists would
-    // only tell them what was new before); an automatic check goes on with the old lists.
+    // only tell them what was new before); an automatic check goes on with the old lists and
+    // says so in staleLists.
     virtual QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>>
     checkForUpdate(UpdateInitiator initiator) = 0;
     // Installs exactly that update, for the user who asked for it, accepting only packages the
@@ -69,7 +73,9 @@ public:
     virtual QCoro::Task<std::expected<void, UpdaterError>>
     installUpdate(AvailableUpdate update) = 0;
     // Cancels the check or installation going on, which then ends at once with a cancelled
-    // error, whether or not the package manager has stopped yet. Nothing going on: nothing.
+    // error, whether or not the package manager has stopped yet. A task started right after is
+    // not touched by it, even while the cancelled one's late answers still come. Nothing going
+    // on: nothing.
     virtual void cancel() = 0;
 };
 

@@ -52,9 +52,32 @@ struct Script {
     QStringList updates;
     QString failing; // a method that ends with an error
     QString failure = QStringLiteral("Package not signed by a trusted key.");
-    QString hanging;                   // a method that runs until it is cancelled
+    QString hanging; // a method that runs until it is cancelled
+    // A method ("CreateTransaction", "SetHints" or a transaction's task) whose first call is
+    // answered only when the test releases the answer; such a task then runs until cancelled.
+    QString holding;
     bool ignoresCancel = false;        // the hanging method does not stop when cancelled
     bool refusesAuthorization = false; // the administrator's password is not given
+};
+
+// The answer the fake holds back until the test releases it.
+struct HeldReplies {
+    std::vector<QDBusMessage> replies;
+    bool held = false;
+    // Holds the answer to `call` when it is the first call of the method that `script` holds.
+    bool hold(const Script& script, const QString& method, const QDBusMessage& call,
+              const QVariantList& answer = {}) {
+        if (held || method != script.holding)
+            return false;
+        held = true;
+        call.setDelayedReply(true);
+        replies.push_back(call.createReply(answer));
+        return true;
+    }
+    void release() {
+        for (const QDBusMessage& reply : std::exchange(replies, {}))
+            QDBusConnection(connectionName).send(reply);
+    }
 };
 
 // As PackageKit 1.2 does with Debian's polkit policy: installing needs an administrator's
@@ -65,8 +88,8 @@ class FakeTransaction final : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.PackageKit.Transaction")
 
 public:
-    FakeTransaction(std::vector<TransactionCall>& calls, const Script& script)
-        : m_calls(calls), m_script(script) {}
+    FakeTransaction(std::vector<TransactionCall>& calls, const Script& script, HeldReplies& held)
+        : m_calls(calls), m_script(script), m_held(held) {}
 
     int cancels = 0;
     std::optional<QString> locale;
@@ -93,17 +116,20 @@ public Q_SLOTS:
             (key == QLatin1String("interactive") ? m_interactive : m_background) =
                 value == QLatin1String("true");
         }
+        m_held.hold(m_script, QStringLiteral("SetHints"), message);
     }
-    void Resolve(qulonglong filter, const QStringList& names) {
-        run(QStringLiteral("Resolve"), {filter, names}, m_script.resolved);
+    void Resolve(qulonglong filter, const QStringList& names, const QDBusMessage& message) {
+        run(QStringLiteral("Resolve"), {filter, names}, message, m_script.resolved);
     }
-    void RefreshCache(bool force) { run(QStringLiteral("RefreshCache"), {force}, {}); }
-    void GetUpdates(qulonglong filter) {
-        run(QStringLiteral("GetUpdates"), {filter}, m_script.updates);
+    void RefreshCache(bool force, const QDBusMessage& message) {
+        run(QStringLiteral("RefreshCache"), {force}, message, {});
     }
-    void UpdatePackages(qulonglong flags, const QStringList& ids) {
+    void GetUpdates(qulonglong filter, const QDBusMessage& message) {
+        run(QStringLiteral("GetUpdates"), {filter}, message, m_script.updates);
+    }
+    void UpdatePackages(qulonglong flags, const QStringList& ids, const QDBusMessage& message) {
         const bool authorized = m_interactive.value_or(false) && !m_script.refusesAuthorization;
-        run(QStringLiteral("UpdatePackages"), {flags, ids}, {}, authorized);
+        run(QStringLiteral("UpdatePackages"), {flags, ids}, message, {}, authorized);
     }
     void Cancel() {
         ++cancels;
@@ -122,9 +148,13 @@ Q_SIGNALS:
     void Finished(uint exit, uint runtime);
 
 private:
-    void run(const QString& method, const QVariantList& arguments, const QStringList& packages,
-             bool authorized = true) {
+    void run(const QString& method, const QVariantList& arguments, const QDBusMessage& message,
+             const QStringList& packages, bool authorized = true) {
         m_calls.push_back({method, arguments, m_interactive, m_background});
+        if (m_held.hold(m_script, method, message)) {
+            m_hanging = true;
+            return;
+        }
         if (!authorized) {
             // Answered after the method call returns, as PackageKit does.
             QTimer::singleShot(0, this, [this] {
@@ -150,6 +180,7 @@ private:
 
     std::vector<TransactionCall>& m_calls;
     const Script& m_script;
+    HeldReplies& m_held;
     std::optional<bool> m_interactive;
     std::optional<bool> m_background;
     bool m_hanging = false;
@@ -162,16 +193,28 @@ class FakePackageKit final : public QObject {
 public:
     std::vector<TransactionCall> calls;
     Script script;
+    HeldReplies held;
     std::vector<std::unique_ptr<FakeTransaction>> transactions;
 
+    // How many times each transaction was told to cancel, in the order they were created.
+    std::vector<int> cancels() const {
+        std::vector<int> counts;
+        for (const auto& transaction : transactions)
+            counts.push_back(transaction->cancels);
+        return counts;
+    }
+
 public Q_SLOTS:
-    QDBusObjectPath CreateTransaction() {
-        auto transaction = std::make_unique<FakeTransaction>(calls, script);
+    // A transaction whose answer is held is there at once, its path not yet told.
+    QDBusObjectPath CreateTransaction(const QDBusMessage& message) {
+        auto transaction = std::make_unique<FakeTransaction>(calls, script, held);
         const QString path = QStringLiteral("/%1_fake").arg(transactions.size() + 1);
         QDBusConnection(connectionName)
             .registerObject(path, transaction.get(),
                             QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals);
         transactions.push_back(std::move(transaction));
+        held.hold(script, QStringLiteral("CreateTransaction"), message,
+                  {QVariant::fromValue(QDBusObjectPath(path))});
         return QDBusObjectPath(path);
     }
 };
@@ -330,13 +373,11 @@ TEST_F(DBusUpdaterTests, ListsThatCannotBeRefreshedFailACheckTheUserStartedOnly)
     };
     const std::vector<QString> all{QStringLiteral("Resolve"), QStringLiteral("RefreshCache"),
                                    QStringLiteral("GetUpdates")};
+    const QString stale = QStringLiteral(
+        "The package lists couldn\u2019t be refreshed: Cannot reach deb.example.org");
     const Case cases[] = {
-        {UpdateInitiator::user,
-         std::unexpected(QStringLiteral("The package lists couldn\u2019t be refreshed: Cannot "
-                                        "reach deb.example.org")),
-         {all[0], all[1]},
-         {}},
-        // The old lists still tell of an update.
+        {UpdateInitiator::user, std::unexpected(stale), {all[0], all[1]}, {}},
+        // The old lists still tell of an update, and the result says they are old.
         {UpdateInitiator::automatic,
          UpdateCheckResult::Kind::updateAvailable,
          all,
@@ -355,6 +396,7 @@ TEST_F(DBusUpdaterTests, ListsThatCannotBeRefreshedFailACheckTheUserStartedOnly)
         if (c.expected) {
             ASSERT_TRUE(result->has_value());
             EXPECT_EQ((*result)->kind, *c.expected);
+            EXPECT_EQ((*result)->staleLists, std::optional(UpdaterError{stale}));
         } else {
             ASSERT_FALSE(result->has_value());
             EXPECT_EQ(result->error(), UpdaterError{c.expected.error()});
@@ -396,6 +438,69 @@ TEST_F(DBusUpdaterTests, ACancelledCheckCancelsTheTransactionAndEndsAtOnce) {
     const auto again = await(packages.checkForUpdate(UpdateInitiator::user));
     ASSERT_TRUE(again && again->has_value());
     EXPECT_EQ((*again)->kind, UpdateCheckResult::Kind::upToDate);
+}
+
+TEST_F(DBusUpdaterTests, ACancelEndsTheCheckAtOnceInEveryPhaseAndTheNextCheckRunsUntouched) {
+    NIMBREL_REQUIRE_SESSION_BUS();
+    struct Case {
+        std::string phase;
+        // The first transaction's step whose answer is held, or that never finishes.
+        QString holding;
+        QString hanging;
+        // What the cancelled check asked for.
+        std::vector<QString> methods;
+    };
+    const QString resolve = QStringLiteral("Resolve");
+    const Case cases[] = {
+        {"before CreateTransaction's answer", QStringLiteral("CreateTransaction"), {}, {}},
+        {"during SetHints", QStringLiteral("SetHints"), {}, {}},
+        {"during the method call", resolve, {}, {resolve}},
+        {"while waiting for Finished", {}, resolve, {resolve}},
+    };
+    for (const Case& c : cases) {
+        packageKit.calls.clear();
+        packageKit.transactions.clear();
+        packageKit.held = HeldReplies();
+        packageKit.script = Script();
+        packageKit.script.resolved = {QStringLiteral("nimbrel;1.0-1;amd64;installed:stable")};
+        packageKit.script.holding = c.holding;
+        packageKit.script.hanging = c.hanging;
+        auto first = start(packages.checkForUpdate(UpdateInitiator::user));
+        test::serveUntil(
+            [&] { return c.holding.isEmpty() ? !packageKit.calls.empty() : packageKit.held.held; });
+        // The answer to a call that is not held reaches the check.
+        if (c.holding.isEmpty())
+            test::serveUntil([] { return false; }, 200);
+        ASSERT_EQ(methods(), c.methods) << c.phase;
+        ASSERT_EQ(packageKit.transactions.size(), 1u) << c.phase;
+        packageKit.script.hanging.clear();
+
+        packages.cancel();
+        // A check started right after the Cancel.
+        auto second = start(packages.checkForUpdate(UpdateInitiator::user));
+        // The cancelled one ends while PackageKit still holds its answer.
+        const auto cancelled = finish(first);
+        ASSERT_TRUE(cancelled) << c.phase;
+        ASSERT_FALSE(cancelled->has_value()) << c.phase;
+        EXPECT_EQ(cancelled->error().kind, UpdaterError::Kind::cancelled) << c.phase;
+        EXPECT_EQ(packageKit.held.replies.size(), c.holding.isEmpty() ? 0u : 1u) << c.phase;
+
+        // Its late answer leaves the new check alone, which runs as usual.
+        packageKit.held.release();
+        const auto checked = finish(second);
+        ASSERT_TRUE(checked) << c.phase;
+        ASSERT_TRUE(checked->has_value())
+            << c.phase << ": " << checked->error().localizedDescription.toStdString();
+        EXPECT_EQ((*checked)->kind, UpdateCheckResult::Kind::upToDate) << c.phase;
+        // The cancelled check's transaction, even one that PackageKit named only after the
+        // Cancel, was told to cancel, and was given nothing more to do; no other was cancelled.
+        test::serveUntil([&] { return packageKit.transactions.at(0)->cancels > 0; });
+        EXPECT_EQ(packageKit.cancels(), (std::vector<int>{1, 0, 0, 0})) << c.phase;
+        std::vector<QString> expected = c.methods;
+        expected.insert(expected.end(),
+                        {resolve, QStringLiteral("RefreshCache"), QStringLiteral("GetUpdates")});
+        EXPECT_EQ(methods(), expected) << c.phase;
+    }
 }
 
 TEST_F(DBusUpdaterTests, InstallingIsInteractiveForTrustedPackagesOnlyAndReportsTheFailure) {

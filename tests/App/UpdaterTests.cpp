@@ -1,5 +1,6 @@
 #include "Nimbrel/Shell/Updater.h"
 
+#include "NimbrelCore/AppModels/ResumeOnce.h"
 #include "Platform/Log.h"
 
 #include "tests/AppModels/InMemoryUserDefaults.h"
@@ -10,8 +11,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include <QCoro/QCoroSignal>
-
 #include <functional>
 #include <optional>
 
@@ -20,42 +19,56 @@
 namespace nimbrel {
 namespace {
 
-// Opens once: a check held at it goes on.
-class Gate final : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void opened();
-};
+using CheckOutcome = std::expected<UpdateCheckResult, UpdaterError>;
+
+const UpdaterError cancelledError{QString(), UpdaterError::Kind::cancelled};
 
 // The package manager as the test sets it up; counts what it is asked.
 class FakeUpdaterPackages final : public UpdaterPackages {
 public:
     bool isAvailable() const override { return available; }
-    QCoro::Task<std::expected<UpdateCheckResult, UpdaterError>>
-    checkForUpdate(UpdateInitiator initiator) override {
+    QCoro::Task<CheckOutcome> checkForUpdate(UpdateInitiator initiator) override {
         ++checks;
         initiators.push_back(initiator);
-        if (holdsChecks)
-            co_await qCoro(&gate, &Gate::opened);
-        co_return std::expected<UpdateCheckResult, UpdaterError>(checkResult);
+        if (!holdsChecks)
+            co_return CheckOutcome(checkResult);
+        const auto held = std::make_shared<ResumeOnce<CheckOutcome>>();
+        heldChecks.push_back(held);
+        co_return co_await held->wait();
     }
     QCoro::Task<std::expected<void, UpdaterError>> installUpdate(AvailableUpdate update) override {
         installed.push_back(update);
+        if (holdsInstallations) {
+            const auto held = std::make_shared<ResumeOnce<bool>>();
+            heldInstallations.push_back(held);
+            co_await held->wait();
+        }
         co_return std::expected<void, UpdaterError>(installResult);
     }
-    // As PackageKit's layer does: the held check ends, cancelled.
+    // As PackageKit's layer does, unless told to be slow: the held checks end, cancelled.
     void cancel() override {
         ++cancels;
-        checkResult = std::unexpected(UpdaterError{QString(), UpdaterError::Kind::cancelled});
-        Q_EMIT gate.opened();
+        if (!endsChecksWhenCancelled)
+            return;
+        for (const auto& held : heldChecks)
+            held->resume(std::unexpected(cancelledError));
+    }
+    // The held check `index` (counted from 0) ends with `outcome`.
+    void answer(std::size_t index, const CheckOutcome& outcome) {
+        heldChecks.at(index)->resume(outcome);
     }
 
     bool available = true;
-    std::expected<UpdateCheckResult, UpdaterError> checkResult =
-        UpdateCheckResult{UpdateCheckResult::Kind::upToDate, QStringLiteral("1.0"), {}};
+    CheckOutcome checkResult =
+        UpdateCheckResult{UpdateCheckResult::Kind::upToDate, QStringLiteral("1.0"), {}, {}};
     std::expected<void, UpdaterError> installResult;
+    // Checks, and installations, wait until the test answers them.
     bool holdsChecks = false;
-    Gate gate;
+    bool holdsInstallations = false;
+    // Whether a Cancel ends the held checks at once (a package manager may be slow to stop).
+    bool endsChecksWhenCancelled = true;
+    std::vector<std::shared_ptr<ResumeOnce<CheckOutcome>>> heldChecks;
+    std::vector<std::shared_ptr<ResumeOnce<bool>>> heldInstallations;
     int checks = 0;
     int cancels = 0;
     std::vector<UpdateInitiator> initiators;
@@ -378,13 +391,202 @@ TEST_F(UpdaterTests, AUserStartedCheckCanBeCancelledAndSaysNothingMore) {
 
     // The next check runs and tells its result.
     packages->holdsChecks = false;
-    packages->checkResult =
-        UpdateCheckResult{UpdateCheckResult::Kind::upToDate, QStringLiteral("1.0"), {}};
     updater->checkForUpdates();
     settle();
     EXPECT_EQ(packages->checks, 2);
     ASSERT_EQ(alerts.presented.size(), 1u);
     EXPECT_EQ(alerts.presented[0].alert.messageText, QStringLiteral("You\u2019re up to date!"));
+}
+
+TEST_F(UpdaterTests, ACancelledCheckLeavesTheTimeOfTheLastCheck) {
+    // Started by the user, or an automatic check the user joined; never checked before, or
+    // checked two days ago (due again).
+    const std::optional<qint64> lastChecks[] = {std::nullopt, now - 2 * 86400};
+    for (const bool joined : {false, true}) {
+        for (const std::optional<qint64>& lastCheck : lastChecks) {
+            const QString label =
+                QStringLiteral("joined %1, last check %2")
+                    .arg(joined)
+                    .arg(lastCheck ? QString::number(*lastCheck) : QStringLiteral("none"));
+            defaults = std::make_shared<test::InMemoryUserDefaults>();
+            if (lastCheck)
+                defaults->setValue(Updater::lastCheckKey, qlonglong(*lastCheck));
+            const QVariant stored = defaults->value(Updater::lastCheckKey);
+            auto updater = make();
+            packages->holdsChecks = true;
+            if (joined)
+                updater->checkAutomaticallyIfDue();
+            updater->checkForUpdates();
+            settle();
+            ASSERT_EQ(packages->checks, 1) << label.toStdString();
+            ASSERT_TRUE(progress->cancel) << label.toStdString();
+            progress->cancel();
+            settle();
+            EXPECT_FALSE(updater->isBusy()) << label.toStdString();
+            EXPECT_EQ(defaults->value(Updater::lastCheckKey), stored) << label.toStdString();
+            // It checked nothing: the automatic check is still due.
+            packages->holdsChecks = false;
+            updater->checkAutomaticallyIfDue();
+            settle();
+            EXPECT_EQ(packages->checks, 2) << label.toStdString();
+            EXPECT_EQ(defaults->value(Updater::lastCheckKey).toLongLong(), now)
+                << label.toStdString();
+            EXPECT_TRUE(alerts.presented.empty()) << label.toStdString();
+        }
+    }
+}
+
+TEST_F(UpdaterTests, CheckForUpdatesDuringAnAutomaticCheckJoinsIt) {
+    const UpdaterError stale{
+        QStringLiteral("The package lists couldn\u2019t be refreshed: Cannot reach the server")};
+    const UpdateCheckResult upToDate{
+        UpdateCheckResult::Kind::upToDate, QStringLiteral("1.0"), {}, {}};
+    const UpdateCheckResult available{
+        UpdateCheckResult::Kind::updateAvailable, QStringLiteral("1.0"), newer, {}};
+    UpdateCheckResult staleUpToDate = upToDate;
+    staleUpToDate.staleLists = stale;
+    UpdateCheckResult staleAvailable = available;
+    staleAvailable.staleLists = stale;
+    struct Case {
+        CheckOutcome outcome;
+        // Whether the user joined the check.
+        bool joined;
+        // The alert then shown, if any: its message and informative text.
+        std::optional<std::pair<QString, QString>> shown;
+    };
+    const QString failedMessage = QStringLiteral("Checking for updates failed");
+    const QString offerMessage = QStringLiteral("A new version of Nimbrel is available");
+    const Case cases[] = {
+        {upToDate, true,
+         std::pair(QStringLiteral("You\u2019re up to date!"),
+                   QStringLiteral("Nimbrel 1.0 is the newest version available."))},
+        {available, true, std::pair(offerMessage, QString())},
+        {std::unexpected(UpdaterError{QStringLiteral("No network.")}), true,
+         std::pair(failedMessage, QStringLiteral("No network."))},
+        // The old lists cannot tell the user that nothing is new; an update they show is there.
+        {staleUpToDate, true, std::pair(failedMessage, stale.localizedDescription)},
+        {staleAvailable, true, std::pair(offerMessage, QString())},
+        // Not joined: only an update is told.
+        {upToDate, false, std::nullopt},
+        {staleUpToDate, false, std::nullopt},
+        {staleAvailable, false, std::pair(offerMessage, QString())},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string label = "case " + std::to_string(index++);
+        alerts.presented.clear();
+        defaults = std::make_shared<test::InMemoryUserDefaults>();
+        progress = std::make_shared<RecordingProgress>();
+        auto updater = make();
+        packages->holdsChecks = true;
+        updater->checkAutomaticallyIfDue();
+        settle();
+        ASSERT_EQ(packages->checks, 1) << label;
+        EXPECT_TRUE(progress->shown.empty()) << label;
+        if (c.joined) {
+            // Each click brings the check's window (with its Cancel) forward; no second check
+            // starts.
+            for (int click = 0; click < 2; ++click) {
+                updater->checkForUpdates();
+                settle();
+            }
+            EXPECT_EQ(packages->checks, 1) << label;
+            EXPECT_EQ(progress->shown, (std::vector<std::optional<QString>>(
+                                           2, QStringLiteral("Checking for updates\u2026"))))
+                << label;
+            EXPECT_EQ(progress->cancellable, (std::vector<bool>{true, true})) << label;
+        }
+        packages->answer(0, c.outcome);
+        settle();
+        EXPECT_FALSE(updater->isBusy()) << label;
+        if (c.joined) {
+            ASSERT_FALSE(progress->shown.empty()) << label;
+            EXPECT_EQ(progress->shown.back(), std::nullopt) << label;
+        } else {
+            EXPECT_TRUE(progress->shown.empty()) << label;
+        }
+        if (!c.shown) {
+            EXPECT_TRUE(alerts.presented.empty()) << label;
+            continue;
+        }
+        ASSERT_EQ(alerts.presented.size(), 1u) << label;
+        EXPECT_EQ(alerts.presented[0].alert.messageText, c.shown->first) << label;
+        if (c.shown->first != offerMessage) {
+            EXPECT_EQ(alerts.presented[0].alert.informativeText, c.shown->second) << label;
+        }
+    }
+}
+
+TEST_F(UpdaterTests, ACancelEndsTheCheckAtOnceAndTheOldOneNeverTouchesTheNext) {
+    auto updater = make();
+    packages->holdsChecks = true;
+    // The package manager is slow to stop: the cancelled check's answer comes late.
+    packages->endsChecksWhenCancelled = false;
+    LogCapture logged;
+    updater->checkForUpdates();
+    settle();
+    ASSERT_TRUE(progress->cancel);
+    const std::function<void()> firstCancel = progress->cancel;
+    firstCancel();
+    settle();
+    EXPECT_EQ(packages->cancels, 1);
+    EXPECT_FALSE(updater->isBusy());
+    EXPECT_EQ(progress->shown.back(), std::nullopt);
+    EXPECT_EQ(logged.lines(), std::vector<QString>{QStringLiteral(
+                                  "app notice: Checking for updates was cancelled")});
+
+    // A click starts a new check at once, with its own window.
+    updater->checkForUpdates();
+    settle();
+    EXPECT_EQ(packages->checks, 2);
+    EXPECT_TRUE(updater->isBusy());
+    EXPECT_EQ(progress->shown.back(), QStringLiteral("Checking for updates\u2026"));
+    // The old check's Cancel, pressed again, and its late answer leave the new check alone.
+    firstCancel();
+    packages->answer(
+        0, UpdateCheckResult{
+               UpdateCheckResult::Kind::updateAvailable, QStringLiteral("1.0"), newer, {}});
+    settle();
+    EXPECT_EQ(packages->cancels, 1);
+    EXPECT_TRUE(updater->isBusy());
+    EXPECT_EQ(progress->shown.back(), QStringLiteral("Checking for updates\u2026"));
+    EXPECT_TRUE(alerts.presented.empty());
+    EXPECT_FALSE(defaults->value(Updater::lastCheckKey).isValid());
+
+    packages->answer(1, packages->checkResult);
+    settle();
+    EXPECT_FALSE(updater->isBusy());
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(alerts.presented[0].alert.messageText, QStringLiteral("You\u2019re up to date!"));
+    EXPECT_EQ(defaults->value(Updater::lastCheckKey).toLongLong(), now);
+}
+
+TEST_F(UpdaterTests, CheckForUpdatesDuringAnInstallationBringsItsWindowForward) {
+    auto updater = make();
+    packages->checkResult = UpdateCheckResult{
+        UpdateCheckResult::Kind::updateAvailable, QStringLiteral("1.0"), newer, {}};
+    packages->holdsInstallations = true;
+    updater->checkForUpdates();
+    settle();
+    alerts.respond(0);
+    settle();
+    ASSERT_EQ(packages->heldInstallations.size(), 1u);
+    const std::vector<std::optional<QString>> installing{
+        QStringLiteral("Checking for updates\u2026"), std::nullopt,
+        QStringLiteral("Installing the update\u2026")};
+    EXPECT_EQ(progress->shown, installing);
+    updater->checkForUpdates();
+    updater->checkAutomaticallyIfDue();
+    settle();
+    // No check: the installation's window, still without a Cancel, came forward.
+    EXPECT_EQ(packages->checks, 1);
+    std::vector<std::optional<QString>> forward = installing;
+    forward.push_back(QStringLiteral("Installing the update\u2026"));
+    EXPECT_EQ(progress->shown, forward);
+    EXPECT_EQ(progress->cancellable, (std::vector<bool>{true, false, false}));
+    packages->heldInstallations[0]->resume(true);
+    settle();
+    EXPECT_TRUE(updater->isInstallingUpdate());
 }
 
 TEST_F(UpdaterTests, OnlyACheckCanBeCancelledNotAnInstallation) {
@@ -473,5 +675,3 @@ TEST(ProgressDialogUpdaterProgressTests, ACheckOffersCancelAnInstallationDoesNot
 
 } // namespace
 } // namespace nimbrel
-
-#include "UpdaterTests.moc"

@@ -14,7 +14,9 @@
 //   nimbrel_system_test_driver PREFIX install-update   the same, and "Install Update" pressed
 //                                               on the offer
 //   nimbrel_system_test_driver PREFIX cancel-check     the same check, and its Cancel pressed
-//                                               three seconds after it began
+//                                               three seconds after it began; once the check
+//                                               ended, stays connected to the system bus
+//                                               until another line arrives (at most a minute)
 //
 // PREFIX is where the package installed Nimbrel (/usr). The helper serves only the installed
 // application, so the system test runs this program in the application's place.
@@ -36,8 +38,10 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMap>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 #include <QUuid>
@@ -50,6 +54,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace nimbrel {
 namespace {
@@ -136,18 +141,35 @@ public:
     void show(const QString& text, std::function<void()> cancel) override {
         out() << "progress: " << text << (cancel ? " [Cancel]" : "") << Qt::endl;
         if (cancel && m_cancelAfter)
-            QTimer::singleShot(*m_cancelAfter, [cancel] {
+            QTimer::singleShot(*m_cancelAfter, [this, cancel] {
                 out() << "cancel pressed" << Qt::endl;
+                sinceCancel.start();
                 cancel();
             });
     }
     void hide() override { out() << "progress: none" << Qt::endl; }
+
+    // Started when Cancel is pressed.
+    QElapsedTimer sinceCancel;
 
 private:
     std::optional<std::chrono::milliseconds> m_cancelAfter;
 };
 
 enum class UpdatesCommand { check, install, cancelCheck };
+
+// Stays connected to the system bus until a line arrives on standard input, at most a minute.
+// PackageKit also cancels the transactions of a client that goes away: while this process
+// stays, only the application's own Cancel can have stopped them.
+void holdConnection() {
+    out() << "holding the connection" << Qt::endl;
+    QEventLoop hold;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &hold, &QEventLoop::quit);
+    QTimer::singleShot(std::chrono::minutes(1), &hold, &QEventLoop::quit);
+    hold.exec();
+    out() << "released" << Qt::endl;
+}
 
 // "Check for Updates…" as the application runs it, over this system's PackageKit.
 void updates(UpdatesCommand command) {
@@ -159,9 +181,9 @@ void updates(UpdatesCommand command) {
     // Only the check asked for runs.
     defaults->setValue(Updater::automaticChecksKey, false);
     const bool cancels = command == UpdatesCommand::cancelCheck;
-    Updater updater(defaults, std::make_unique<UpdaterPackageKit>(), alerts,
-                    std::make_shared<PrintingProgress>(
-                        cancels ? std::optional(std::chrono::milliseconds(3000)) : std::nullopt));
+    const auto progress = std::make_shared<PrintingProgress>(
+        cancels ? std::optional(std::chrono::milliseconds(3000)) : std::nullopt);
+    Updater updater(defaults, std::make_unique<UpdaterPackageKit>(), alerts, progress);
     QObject::connect(&updater, &AppUpdates::installingUpdateChanged, &loop, [&] {
         // The application quits now and its new version starts (relaunch requested).
         out() << "installing update: " << (updater.isInstallingUpdate() ? "yes" : "no") << Qt::endl;
@@ -169,20 +191,28 @@ void updates(UpdatesCommand command) {
     });
     // A cancelled check says nothing: it is over once the updater is no longer busy.
     QTimer idle;
+    bool ended = false;
     QObject::connect(&idle, &QTimer::timeout, &loop, [&] {
         if (!updater.isBusy()) {
+            idle.stop();
             out() << "check ended" << Qt::endl;
+            if (progress->sinceCancel.isValid())
+                out() << "ended after the Cancel: " << progress->sinceCancel.elapsed() << " ms"
+                      << Qt::endl;
+            ended = true;
             loop.quit();
         }
     });
     if (cancels)
-        idle.start(std::chrono::milliseconds(100));
+        idle.start(std::chrono::milliseconds(20));
     QTimer::singleShot(std::chrono::minutes(5), &loop, [&loop] {
         out() << "timed out" << Qt::endl;
         loop.quit();
     });
     updater.checkForUpdates();
     loop.exec();
+    if (cancels && ended)
+        holdConnection();
 }
 
 // The application's pieces over this system's services, as the application makes them.
