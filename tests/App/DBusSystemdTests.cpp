@@ -258,6 +258,17 @@ protected:
     // systemd answers from a thread of its own, as it would from its own process; polkit from
     // the test's thread.
     ~DBusSystemdTests() override {
+        // Back to this thread before their own stops, so that they go as they came.
+        if (serverThread.isRunning()) {
+            QThread* const home = QThread::currentThread();
+            QMetaObject::invokeMethod(
+                &systemd,
+                [this, home] {
+                    systemd.moveToThread(home);
+                    unit.moveToThread(home);
+                },
+                Qt::BlockingQueuedConnection);
+        }
         serverThread.quit();
         serverThread.wait();
         if (polkitServed) {
@@ -277,12 +288,15 @@ protected:
         configurationFolder = folder + QStringLiteral("/etc");
         QFile(socketUnit).open(QIODevice::WriteOnly);
         QFile(serviceUnit).open(QIODevice::WriteOnly);
-        systemd.moveToThread(&serverThread);
-        unit.moveToThread(&serverThread);
-        serverThread.start();
+        // Registered before they move: the registration gives each object a child that relays
+        // its signals, which a thread other than the object's own cannot give it (it would be
+        // left without a parent, and never freed). Children move with their parent.
         serve(SystemdServiceManager::serviceName, SystemdServiceManager::objectPath, systemd);
         ASSERT_TRUE(QDBusConnection(connectionName)
                         .registerObject(unitPath, &unit, QDBusConnection::ExportAllProperties));
+        systemd.moveToThread(&serverThread);
+        unit.moveToThread(&serverThread);
+        serverThread.start();
         QDBusConnection polkitConnection = serviceConnection(QStringLiteral("fake-polkit"));
         ASSERT_TRUE(
             polkitConnection.registerVirtualObject(SystemdServiceManager::polkitPath, &polkit));

@@ -20,9 +20,9 @@ namespace {
 // The application's own settings window factory over a delegate whose services are fakes.
 class SettingsShellWindowTest : public ::testing::Test {
 protected:
+    // Each test's delegate owns the helper, and is gone by now: nothing holds its requests (they
+    // pass at once), only the windows' deferred deletions are left to run.
     ~SettingsShellWindowTest() override {
-        if (helperView)
-            helperView->gate.release();
         for (int round = 0; round < 5; ++round)
             QCoreApplication::processEvents();
     }
@@ -55,7 +55,6 @@ protected:
     }
 
     std::unique_ptr<test::FakeHelper> helper = std::make_unique<test::FakeHelper>();
-    test::FakeHelper* helperView = helper.get();
     int made = 0;
 };
 

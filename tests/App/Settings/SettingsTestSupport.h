@@ -105,6 +105,10 @@ protected:
         helper.gate.release();
         helper.identityGate.release();
         settle();
+        // The waits a test leaves on the clock (a copy's "copied" time, a reconnect's delay) end
+        // as they would once the time passes: left suspended, their coroutines are never freed.
+        clock->advance(60);
+        settle();
     }
 
     // Runs queued calls (re-renders, finished requests, resumed reads).

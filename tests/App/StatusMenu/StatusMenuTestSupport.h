@@ -100,6 +100,10 @@ public:
         if (controller)
             controller->menu().hide();
         settle();
+        // The waits a test leaves on the clock (a reconnect's delay) end as they would once the
+        // time passes: left suspended, their coroutines are never freed.
+        models.continuous->advance(60);
+        settle();
     }
     StatusItemHarness(const StatusItemHarness&) = delete;
     StatusItemHarness& operator=(const StatusItemHarness&) = delete;
