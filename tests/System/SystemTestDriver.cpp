@@ -14,7 +14,7 @@
 //   nimbrel_system_test_driver PREFIX install-update   the same, and "Install Update" pressed
 //                                               on the offer
 //   nimbrel_system_test_driver PREFIX cancel-check     the same check, and its Cancel pressed
-//                                               three seconds after it began; once the check
+//                                               once a second line arrives; once the check
 //                                               ended, stays connected to the system bus
 //                                               until another line arrives (at most a minute)
 //
@@ -55,6 +55,7 @@
 #include <memory>
 #include <optional>
 #include <unistd.h>
+#include <utility>
 
 namespace nimbrel {
 namespace {
@@ -131,29 +132,52 @@ private:
     std::function<void()> m_ended;
 };
 
-// Prints what the progress window shows. Given a delay, it presses Cancel that long after a
-// check that can be cancelled began.
+// Prints what the progress window shows. One that cancels presses the check's Cancel once a
+// line arrives on standard input: the test says when, once the check is held up where it wants
+// it, however long that took on the machine.
 class PrintingProgress final : public UpdaterProgress {
 public:
-    explicit PrintingProgress(std::optional<std::chrono::milliseconds> cancelAfter)
-        : m_cancelAfter(cancelAfter) {}
+    explicit PrintingProgress(bool cancels) {
+        if (!cancels)
+            return;
+        m_input = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(m_input.get(), &QSocketNotifier::activated, m_input.get(), [this] {
+            m_input->setEnabled(false);
+            // The line is taken whole, so that a later one is news to whoever reads next.
+            char line[256];
+            [[maybe_unused]] const ssize_t taken = ::read(STDIN_FILENO, line, sizeof line);
+            m_cancelAsked = true;
+            pressCancel();
+        });
+    }
 
     void show(const QString& text, std::function<void()> cancel) override {
         out() << "progress: " << text << (cancel ? " [Cancel]" : "") << Qt::endl;
-        if (cancel && m_cancelAfter)
-            QTimer::singleShot(*m_cancelAfter, [this, cancel] {
-                out() << "cancel pressed" << Qt::endl;
-                sinceCancel.start();
-                cancel();
-            });
+        m_cancel = std::move(cancel);
+        pressCancel();
     }
-    void hide() override { out() << "progress: none" << Qt::endl; }
+    void hide() override {
+        m_cancel = {};
+        out() << "progress: none" << Qt::endl;
+    }
 
     // Started when Cancel is pressed.
     QElapsedTimer sinceCancel;
 
 private:
-    std::optional<std::chrono::milliseconds> m_cancelAfter;
+    void pressCancel() {
+        if (!m_cancelAsked || !m_cancel)
+            return;
+        m_cancelAsked = false;
+        const std::function<void()> cancel = std::exchange(m_cancel, {});
+        out() << "cancel pressed" << Qt::endl;
+        sinceCancel.start();
+        cancel();
+    }
+
+    std::unique_ptr<QSocketNotifier> m_input;
+    std::function<void()> m_cancel;
+    bool m_cancelAsked = false;
 };
 
 enum class UpdatesCommand { check, install, cancelCheck };
@@ -181,8 +205,7 @@ void updates(UpdatesCommand command) {
     // Only the check asked for runs.
     defaults->setValue(Updater::automaticChecksKey, false);
     const bool cancels = command == UpdatesCommand::cancelCheck;
-    const auto progress = std::make_shared<PrintingProgress>(
-        cancels ? std::optional(std::chrono::milliseconds(3000)) : std::nullopt);
+    const auto progress = std::make_shared<PrintingProgress>(cancels);
     Updater updater(defaults, std::make_unique<UpdaterPackageKit>(), alerts, progress);
     QObject::connect(&updater, &AppUpdates::installingUpdateChanged, &loop, [&] {
         // The application quits now and its new version starts (relaunch requested).
@@ -220,7 +243,7 @@ class Application {
 public:
     explicit Application(const QString& prefix)
         : m_prefix(prefix), m_client(std::make_unique<HelperClient>(
-                                std::chrono::milliseconds(3000),
+                                HelperClient::applicationTimeout,
                                 [this] { (void)m_conditioning.helperDisconnected(); })),
           m_requests(std::move(m_client)),
           m_services(QDBusConnection::systemBus(), installation(),
