@@ -673,5 +673,80 @@ TEST_F(DBusSettingsWithoutPortalTest,
     EXPECT_EQ(preferences.toggleShortcut(), controlOptionK);
 }
 
+// A portal that declines or fails the saved shortcut, and what the pane's shortcut row says.
+struct RefusedRowCase {
+    const char* name;
+    uint createResponse;
+    uint bindResponse;
+    HotKeyAvailability availability;
+    // The note, before and after the shortcut's name.
+    const char16_t* noteStart;
+    const char16_t* noteEnd;
+};
+
+class DBusSettingsWithARefusingPortalTest : public DBusSettingsFixture,
+                                            public ::testing::WithParamInterface<RefusedRowCase> {
+protected:
+    void SetUp() override {
+        NIMBREL_REQUIRE_SESSION_BUS();
+        registerShortcutTypes();
+        served->portal->createResponse = GetParam().createResponse;
+        served->portal->bindResponse = GetParam().bindResponse;
+        ASSERT_TRUE(served->serve());
+        makePane();
+    }
+    void TearDown() override {
+        DBusSettingsFixture::TearDown();
+        served.reset();
+    }
+
+    std::unique_ptr<ServedPortal> served = std::make_unique<ServedPortal>();
+};
+
+TEST_P(DBusSettingsWithARefusingPortalTest, TheShortcutRowSaysWhyUntilTheDesktopSetsIt) {
+    const RefusedRowCase& c = GetParam();
+    EXPECT_TRUE(pane->shortcutNote()->isHidden()) << "nothing is claimed before the answer";
+
+    serveUntil([&] { return portalHotKey->availability() == c.availability; }, answerBound);
+    ASSERT_EQ(portalHotKey->availability(), c.availability)
+        << "the portal's refusal did not arrive";
+    settle();
+    EXPECT_FALSE(pane->shortcutNote()->isHidden());
+    EXPECT_EQ(pane->shortcutNote()->text(), QString::fromUtf16(c.noteStart) + keys(controlOptionK) +
+                                                QString::fromUtf16(c.noteEnd));
+    EXPECT_EQ(preferences.toggleShortcut(), controlOptionK) << "the preference is kept";
+    EXPECT_EQ(pane->recorder()->text(), keys(controlOptionK));
+
+    // The portal works again; the user opens the recorder and leaves it, which asks again.
+    served->portal->createResponse = 0;
+    served->portal->bindResponse = 0;
+    std::vector<QString> calls = served->portal->calls();
+    calls.push_back(u"CreateSession"_qs);
+    calls.push_back(u"BindShortcuts "_qs + sessionPath);
+    pane->recorder()->click();
+    ASSERT_TRUE(pane->recorder()->isRecording());
+    pane->recorder()->click();
+    ASSERT_FALSE(pane->recorder()->isRecording());
+    serveUntil([&] { return served->portal->calls().size() == calls.size(); }, answerBound);
+    ASSERT_EQ(served->portal->calls(), calls) << "the new attempt did not reach the portal";
+    served->deliverSignals();
+    settle();
+    EXPECT_EQ(portalHotKey->availability(), HotKeyAvailability::available);
+    EXPECT_TRUE(pane->shortcutNote()->isHidden());
+    EXPECT_EQ(preferences.toggleShortcut(), controlOptionK);
+    EXPECT_TRUE(alerts.presented.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DBusRefusals, DBusSettingsWithARefusingPortalTest,
+    ::testing::Values(
+        RefusedRowCase{"BindingDeclined", 0, 1, HotKeyAvailability::declined,
+                       u"The desktop declined ",
+                       u", so it does nothing now. Record it again to ask once more."},
+        RefusedRowCase{"SessionFailed", 2, 0, HotKeyAvailability::failed,
+                       u"The desktop\u2019s shortcut service failed, so ",
+                       u" does nothing now. Record it again to try once more."}),
+    [](const ::testing::TestParamInfo<RefusedRowCase>& info) { return info.param.name; });
+
 } // namespace
 } // namespace nimbrel
