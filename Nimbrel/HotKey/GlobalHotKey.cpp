@@ -61,6 +61,7 @@ HotKeyAvailability GlobalHotKey::availability() const {
 void GlobalHotKey::systemAvailabilityChanged() {
     if (system().availability() == HotKeyAvailability::unavailable && m_hotKey) {
         // Accepted while the desktop was still being asked; it can never work in this session.
+        // One that the desktop declined or failed to set is kept: a new registration may work.
         Log::app().error(
             QStringLiteral("Registering the toggle shortcut with the desktop failed: %1")
                 .arg(system().unavailableReason()));

@@ -46,7 +46,9 @@ public:
     bool isSuspended() const { return m_suspended; }
     // Whether this desktop session lets an application hold a system-wide shortcut: `checking`
     // until the desktop has said. When it turns out unavailable, a registered shortcut is
-    // dropped for this run (logged); the saved preference is the caller's. Notified by
+    // dropped for this run (logged); the saved preference is the caller's. When the desktop
+    // declines the shortcut or fails to set it, the shortcut stays registered, doing nothing,
+    // and its next registration (after a recording, say) asks the desktop again. Notified by
     // availabilityChanged.
     HotKeyAvailability availability() const;
 

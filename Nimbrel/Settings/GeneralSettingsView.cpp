@@ -96,7 +96,8 @@ void GeneralSettingsView::build() {
     m_recorder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* shortcut = column(settingsStyle::itemSpacing);
     shortcut->addWidget(m_recorder, 0, Qt::AlignLeft);
-    // Shown only in a session that allows no global shortcut.
+    // Shown only while the saved shortcut cannot work: the session allows none, or the desktop
+    // declined it or failed to set it.
     m_shortcutNote = settingsStyle::note();
     m_shortcutNote->setFixedWidth(loginNoteWidth);
     m_shortcutNote->setVisible(false);
@@ -185,16 +186,14 @@ void GeneralSettingsView::render() {
     observe(m_preferences, &AppPreferences::toggleShortcutChanged);
     m_recorder->setShortcut(m_preferences.toggleShortcut());
     // The saved shortcut stays on the recorder, to be changed or cleared, but the note says
-    // that it does nothing in this session.
+    // that it does nothing in this session, and why.
     observe(m_hotKey, &GlobalHotKey::availabilityChanged);
-    const bool unavailable = m_hotKey.availability() == HotKeyAvailability::unavailable;
-    if (unavailable) {
-        m_shortcutNote->setText(
-            unavailableNote(m_preferences.toggleShortcut(), [this](std::int64_t keyCode) {
-                return m_hotKey.layoutCharacter(keyCode);
-            }));
-    }
-    m_shortcutNote->setVisible(unavailable);
+    const std::optional<QString> note =
+        shortcutNote(m_hotKey.availability(), m_preferences.toggleShortcut(),
+                     [this](std::int64_t keyCode) { return m_hotKey.layoutCharacter(keyCode); });
+    if (note)
+        m_shortcutNote->setText(*note);
+    m_shortcutNote->setVisible(note.has_value());
 
     observe(m_updates, &AppUpdates::settingsChanged);
     const bool checks = m_updates.automaticallyChecksForUpdates();
@@ -282,13 +281,35 @@ QString GeneralSettingsView::refusalMessage(const std::optional<GlobalShortcut>&
         .arg(shortcut->displayString(character));
 }
 
-QString GeneralSettingsView::unavailableNote(const std::optional<GlobalShortcut>& saved,
-                                             const GlobalShortcut::CharacterLookup& character) {
-    if (!saved)
-        return tr("This desktop session lets no application set a global shortcut.");
-    return tr("This desktop session lets no application set a global shortcut, so %1 does "
-              "nothing here. It is kept for sessions that allow one.")
-        .arg(saved->displayString(character));
+std::optional<QString>
+GeneralSettingsView::shortcutNote(HotKeyAvailability availability,
+                                  const std::optional<GlobalShortcut>& saved,
+                                  const GlobalShortcut::CharacterLookup& character) {
+    switch (availability) {
+    case HotKeyAvailability::checking:
+    case HotKeyAvailability::available:
+        return std::nullopt;
+    case HotKeyAvailability::unavailable:
+        if (!saved)
+            return tr("This desktop session lets no application set a global shortcut.");
+        return tr("This desktop session lets no application set a global shortcut, so %1 does "
+                  "nothing here. It is kept for sessions that allow one.")
+            .arg(saved->displayString(character));
+    case HotKeyAvailability::declined:
+        // The desktop said no to one shortcut; without a saved one there is nothing to say.
+        if (!saved)
+            return std::nullopt;
+        return tr("The desktop declined %1, so it does nothing now. Record it again to ask once "
+                  "more.")
+            .arg(saved->displayString(character));
+    case HotKeyAvailability::failed:
+        if (!saved)
+            return std::nullopt;
+        return tr("The desktop\u2019s shortcut service failed, so %1 does nothing now. Record it "
+                  "again to try once more.")
+            .arg(saved->displayString(character));
+    }
+    return std::nullopt;
 }
 
 } // namespace nimbrel

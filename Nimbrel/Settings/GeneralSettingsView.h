@@ -6,9 +6,12 @@
 // never comes back as a write. A recorded shortcut is saved only when the desktop accepts it as
 // a system-wide hot key; a refusal keeps the old one and says so in an alert, naming the reason:
 // the combination is taken, or this desktop session lets no application hold one (which the
-// shortcut row then also says under the recorder). Main thread only.
+// shortcut row then also says under the recorder). When the desktop declines the saved shortcut
+// or its shortcut service fails to set it, which it tells only later, the row says that under
+// the recorder too. Main thread only.
 
 #include "NimbrelCore/AppModels/GlobalShortcut.h"
+#include "Platform/Desktop/SystemHotKeys.h"
 
 #include <QString>
 #include <QWidget>
@@ -75,10 +78,12 @@ public:
     static QString refusalMessage(const std::optional<GlobalShortcut>& shortcut,
                                   const GlobalShortcut::CharacterLookup& character,
                                   ShortcutRefusal reason = ShortcutRefusal::taken);
-    // The note under the recorder in a session that allows no global shortcut, naming the saved
-    // shortcut when there is one.
-    static QString unavailableNote(const std::optional<GlobalShortcut>& saved,
-                                   const GlobalShortcut::CharacterLookup& character);
+    // The note under the recorder: why the saved shortcut, named when there is one, does
+    // nothing in this session. None while the desktop is asked or has set it, and when it
+    // declined or failed to set a shortcut that is no longer saved.
+    static std::optional<QString> shortcutNote(HotKeyAvailability availability,
+                                               const std::optional<GlobalShortcut>& saved,
+                                               const GlobalShortcut::CharacterLookup& character);
 
     // For tests and screenshots.
     QCheckBox* launchAtLoginBox() const { return m_launchAtLogin; }

@@ -23,12 +23,17 @@ FakeSystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers
         return std::unexpected(Refusal{*m_refusal, QStringLiteral("Refused by the test")});
     const HotKeyRef ref = m_nextRef++;
     m_registrations.push_back(Registration{ref, keyCode, modifiers, id});
+    if (m_availability == HotKeyAvailability::declined ||
+        m_availability == HotKeyAvailability::failed)
+        setAvailability(HotKeyAvailability::available);
     return ref;
 }
 
 void FakeSystemHotKeys::setAvailability(HotKeyAvailability availability, QString reason) {
-    m_unavailableReason =
-        availability == HotKeyAvailability::unavailable ? std::move(reason) : QString();
+    const bool hasReason = availability == HotKeyAvailability::unavailable ||
+                           availability == HotKeyAvailability::declined ||
+                           availability == HotKeyAvailability::failed;
+    m_unavailableReason = hasReason ? std::move(reason) : QString();
     if (availability == m_availability)
         return;
     m_availability = availability;

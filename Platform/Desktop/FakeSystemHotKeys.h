@@ -35,7 +35,8 @@ public:
     void refuseWith(std::optional<int> status) { m_refusal = status; }
     // The session's availability from now on, told to the availability handler when it
     // changes. While unavailable, every registration is refused with HotKeyStatus::unavailable
-    // and `reason`.
+    // and `reason`; while declined or failed (`reason` says why), the next registration is
+    // accepted and makes it available, as the desktop is asked again.
     void setAvailability(HotKeyAvailability availability, QString reason = {});
     // What translateKey gives for a key code (none: the key types nothing).
     void setKeyText(std::uint16_t keyCode, std::optional<QString> text);

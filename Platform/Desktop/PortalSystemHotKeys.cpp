@@ -63,7 +63,7 @@ Q_DECLARE_METATYPE(nimbrel::PortalShortcut)
 
 namespace nimbrel {
 
-void PortalResponse::finish(const std::expected<QVariantMap, QString>& result) {
+void PortalResponse::finish(const Result& result) {
     if (m_done) {
         auto done = std::exchange(m_done, nullptr);
         done(result);
@@ -77,7 +77,8 @@ void PortalResponse::response(const QDBusMessage& message) {
         return;
     const QList<QVariant> arguments = message.arguments();
     if (arguments.size() < 2) {
-        finish(std::unexpected(QStringLiteral("the portal's answer could not be read")));
+        finish(std::unexpected(
+            PortalFailure{false, QStringLiteral("the portal's answer could not be read")}));
         return;
     }
     const uint code = arguments[0].toUInt();
@@ -86,11 +87,13 @@ void PortalResponse::response(const QDBusMessage& message) {
         finish(qdbus_cast<QVariantMap>(arguments[1]));
         return;
     case 1:
-        finish(std::unexpected(QStringLiteral("the user cancelled it (response 1)")));
+        finish(std::unexpected(
+            PortalFailure{true, QStringLiteral("the user cancelled it (response 1)")}));
         return;
     default:
-        finish(std::unexpected(
-            QStringLiteral("the portal ended it (response %1)").arg(QString::number(code))));
+        finish(std::unexpected(PortalFailure{
+            false,
+            QStringLiteral("the portal ended it (response %1)").arg(QString::number(code))}));
         return;
     }
 }
@@ -164,6 +167,17 @@ void PortalSystemHotKeys::becomeUnavailable(QString reason) {
     notifyAvailabilityChanged();
 }
 
+void PortalSystemHotKeys::becomeRefused(const QString& what, const PortalFailure& failure) {
+    m_unavailableReason =
+        QStringLiteral("%1 with the desktop portal failed: %2").arg(what, failure.reason);
+    appLog().error(m_unavailableReason);
+    // A session that bound nothing is of no use; the next registration opens a new one. The
+    // registrations stay, unbound, to be bound then.
+    closeSession();
+    m_availability = failure.declined ? HotKeyAvailability::declined : HotKeyAvailability::failed;
+    notifyAvailabilityChanged();
+}
+
 PortalSystemHotKeys::~PortalSystemHotKeys() {
     if (m_bus.isConnected())
         m_bus.disconnect(QString(), objectPath, interfaceName, QStringLiteral("Activated"), this,
@@ -225,12 +239,21 @@ PortalSystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifie
     const HotKeyRef ref = m_nextRef++;
     m_registrations.push_back({ref, id, name, *trigger, false});
     // While the portal is still being asked, its answer starts the session.
-    if (m_availability != HotKeyAvailability::available)
+    if (m_availability == HotKeyAvailability::checking)
         return ref;
+    // After a refusal, a new registration (the user recorded a shortcut, or the application
+    // started again) asks once more; until the portal answers, nothing is known against it.
+    const bool asksAgain = m_availability != HotKeyAvailability::available;
+    if (asksAgain) {
+        m_availability = HotKeyAvailability::available;
+        m_unavailableReason.clear();
+    }
     if (m_session.isEmpty())
         createSession();
     else
         bindShortcuts();
+    if (asksAgain)
+        notifyAvailabilityChanged();
     return ref;
 }
 
@@ -286,8 +309,8 @@ void PortalSystemHotKeys::request(const QString& method, QList<QVariant> argumen
         if (!guard)
             return;
         if (reply.isError()) {
-            guard->finish(std::unexpected(
-                QStringLiteral("the call failed: %1").arg(reply.error().message())));
+            guard->finish(std::unexpected(PortalFailure{
+                false, QStringLiteral("the call failed: %1").arg(reply.error().message())}));
             return;
         }
         // A portal older than request tokens names another request object: follow that one.
@@ -310,7 +333,7 @@ void PortalSystemHotKeys::createSession() {
     options.insert(QStringLiteral("session_handle_token"), nextToken());
     const QPointer<PortalSystemHotKeys> self(this);
     request(QStringLiteral("CreateSession"), {options}, token,
-            [self, generation](const std::expected<QVariantMap, QString>& result) {
+            [self, generation](const PortalResponse::Result& result) {
                 if (!self || generation != self->m_generation)
                     return;
                 self->m_creatingSession = false;
@@ -318,11 +341,10 @@ void PortalSystemHotKeys::createSession() {
                     result ? sessionHandle(result->value(QStringLiteral("session_handle")))
                            : QString();
                 if (session.isEmpty()) {
-                    appLog().error(
-                        QStringLiteral(
-                            "Opening a global shortcuts session with the desktop portal failed: %1")
-                            .arg(result ? QStringLiteral("the portal named no session")
-                                        : result.error()));
+                    self->becomeRefused(
+                        QStringLiteral("Opening a global shortcuts session"),
+                        result ? PortalFailure{false, QStringLiteral("the portal named no session")}
+                               : result.error());
                     return;
                 }
                 self->m_session = session;
@@ -348,23 +370,21 @@ void PortalSystemHotKeys::bindShortcuts() {
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
     const QPointer<PortalSystemHotKeys> self(this);
-    request(
-        QStringLiteral("BindShortcuts"),
-        {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts), QString(),
-         options},
-        token, [self, generation](const std::expected<QVariantMap, QString>& result) {
-            if (!self || generation != self->m_generation)
-                return;
-            if (!result) {
-                // The user declined, or the desktop refused the combination.
-                appLog().error(
-                    QStringLiteral("Binding the global shortcut with the desktop portal failed: %1")
-                        .arg(result.error()));
-                return;
-            }
-            for (Registration& registration : self->m_registrations)
-                registration.isBound = true;
-        });
+    request(QStringLiteral("BindShortcuts"),
+            {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts),
+             QString(), options},
+            token, [self, generation](const PortalResponse::Result& result) {
+                if (!self || generation != self->m_generation)
+                    return;
+                if (!result) {
+                    // The user declined, or the desktop refused the combination.
+                    self->becomeRefused(QStringLiteral("Binding the global shortcut"),
+                                        result.error());
+                    return;
+                }
+                for (Registration& registration : self->m_registrations)
+                    registration.isBound = true;
+            });
 }
 
 void PortalSystemHotKeys::closeSession() {

@@ -18,6 +18,15 @@
 
 namespace nimbrel {
 
+// Why a portal request did not succeed.
+struct PortalFailure {
+    // The user cancelled or refused the request (response 1), rather than the portal failing
+    // (another response, or an error answering the call).
+    bool declined = false;
+    // What happened, for the log ("the portal ended it (response 2)").
+    QString reason;
+};
+
 // Receives the Response signal of one portal request object and hands it on once: the results,
 // or why the request did not succeed. Only the portal's own signal counts; the same signal from
 // another sender on the bus is ignored.
@@ -25,14 +34,15 @@ class PortalResponse final : public QObject {
     Q_OBJECT
 
 public:
-    using Done = std::function<void(const std::expected<QVariantMap, QString>&)>;
+    using Result = std::expected<QVariantMap, PortalFailure>;
+    using Done = std::function<void(const Result&)>;
 
     // `portal`: the portal's unique bus name.
     PortalResponse(QString portal, Done done)
         : m_portal(std::move(portal)), m_done(std::move(done)) {}
 
     // Hands `result` on unless that happened already, and goes away.
-    void finish(const std::expected<QVariantMap, QString>& result);
+    void finish(const Result& result);
 
 public Q_SLOTS:
     void response(const QDBusMessage& message);
@@ -47,9 +57,12 @@ private:
 // background (availability() is `checking` until it answers), and every call to it is
 // asynchronous, its outcome arriving on the request object the portal names. A registration is
 // accepted at once, unless the portal is already known to lack global shortcuts, and bound once
-// the portal has answered; the portal may ask the user to confirm the binding, and one that it
-// refuses is logged, its key then never firing. Key texts come from the system's default keyboard
-// layout. Main thread only.
+// the portal has answered; the portal may ask the user to confirm the binding. A session or a
+// binding that the portal refuses is logged and makes availability `declined` (the user said no)
+// or `failed` (the portal's service failed); the keys then never fire. Nothing asks the portal
+// again by itself, which could put its dialog in front of the user unasked: the next
+// registration does, and availability is `available` again while it is tried. Key texts come
+// from the system's default keyboard layout. Main thread only.
 class PortalSystemHotKeys final : public QObject, public SystemHotKeys {
     Q_OBJECT
 
@@ -98,6 +111,9 @@ private:
     void askForGlobalShortcuts();
     void versionAnswered(const QDBusMessage& reply);
     void becomeUnavailable(QString reason);
+    // A session or binding that the portal refused: logged, and the keys stay unbound until the
+    // next registration asks again.
+    void becomeRefused(const QString& what, const PortalFailure& failure);
     // Calls a portal method that answers through a request object, and hands the request's
     // outcome to `done`; a call that fails is handed on as such.
     void request(const QString& method, QList<QVariant> arguments, const QString& token,

@@ -64,6 +64,12 @@ enum class HotKeyAvailability {
     // No application can hold one in this session: every registration is refused with
     // HotKeyStatus::unavailable.
     unavailable,
+    // The session offers them, but the desktop declined ours: the user cancelled or refused its
+    // request. Each new registration asks again, and availability is `available` from then on.
+    declined,
+    // The session offers them, but the desktop's shortcut service failed to set ours. Each new
+    // registration tries again, and availability is `available` from then on.
+    failed,
 };
 
 class SystemHotKeys {
@@ -82,7 +88,8 @@ public:
     virtual ~SystemHotKeys() = default;
 
     virtual HotKeyAvailability availability() const = 0;
-    // Why hot keys are unavailable, a sentence for the log; empty while they are not.
+    // Why hot keys are unavailable, or why ours were declined or failed: a sentence for the
+    // log; empty in the other states.
     virtual QString unavailableReason() const = 0;
     // Called on the main thread after each change of availability(); replaces the handler set
     // before (none: no calls).
@@ -122,7 +129,8 @@ private:
 
 // The desktop's hot keys: X11 key grabs when the application runs on X11; on Wayland the desktop
 // portal's global shortcuts, asked for without waiting (availability is `checking` until the
-// portal answers, and `unavailable` when the session has none); elsewhere hot keys are
+// portal answers, `unavailable` when the session has none, and `declined` or `failed` when the
+// portal does not set ours); elsewhere hot keys are
 // unavailable and key texts come from the system's default keyboard layout. Needs the
 // application object.
 std::unique_ptr<SystemHotKeys> createSystemHotKeys();

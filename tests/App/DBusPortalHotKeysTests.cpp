@@ -1,9 +1,11 @@
 // The desktop portal's global shortcuts, against a fake portal on a private session bus (these
 // tests run under dbus-run-session with the other DBus* tests): a portal that answers at once,
-// one that answers late, one that never answers, and sessions without global shortcuts.
+// one that answers late, one that never answers, one that declines or fails a session or a
+// binding, and sessions without global shortcuts.
 
 #include "Nimbrel/HotKey/GlobalHotKey.h"
 #include "Nimbrel/Settings/GeneralSettingsView.h"
+#include "Nimbrel/Settings/ShortcutRecorderButton.h"
 #include "Platform/Desktop/PortalSystemHotKeys.h"
 #include "Platform/Log.h"
 
@@ -70,17 +72,24 @@ const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Propert
 // The portal object at /org/freedesktop/portal/desktop, seen from the bus: the GlobalShortcuts
 // interface with its version property, each request answered through a Response signal on the
 // request object named by the caller's token, as the portal does. It can also leave the
-// question whether it has the interface unanswered until released, have no such interface, or
-// report another version. Runs on a thread of its own, as another process would.
+// question whether it has the interface unanswered until released, have no such interface,
+// report another version, or answer a session or binding with another response or an error.
+// Runs on a thread of its own, as another process would.
 class FakeGlobalShortcutsPortal final : public QDBusVirtualObject {
 public:
     explicit FakeGlobalShortcutsPortal(QDBusConnection connection)
         : m_connection(std::move(connection)) {}
 
+    // A response code that makes the call itself fail, with an error reply and no Response.
+    static constexpr uint callError = 1000;
+    static inline const QString callErrorMessage = QStringLiteral("The shortcut backend is gone");
+
     // Set before the portal is served.
     bool hasInterface = true;
     uint version = 1;
     bool holdsVersionQuestion = false;
+    // May change while it is served.
+    std::atomic<uint> createResponse = 0;
     std::atomic<uint> bindResponse = 0;
 
     QString introspect(const QString&) const override { return {}; }
@@ -103,8 +112,10 @@ public:
         const QList<QVariant> arguments = message.arguments();
         if (message.member() == u"CreateSession" && arguments.size() == 1) {
             m_calls.push_back(QStringLiteral("CreateSession"));
-            respond(message, qdbus_cast<QVariantMap>(arguments[0]), 0,
-                    {{QStringLiteral("session_handle"), sessionPath}});
+            const uint code = createResponse;
+            respond(message, qdbus_cast<QVariantMap>(arguments[0]), code,
+                    code == 0 ? QVariantMap{{QStringLiteral("session_handle"), sessionPath}}
+                              : QVariantMap());
             return true;
         }
         if (message.member() == u"BindShortcuts" && arguments.size() == 4) {
@@ -167,6 +178,10 @@ private:
     // The method's reply names the request object; its Response signal follows.
     void respond(const QDBusMessage& message, const QVariantMap& options, uint code,
                  const QVariantMap& results) {
+        if (code == callError) {
+            m_connection.send(message.createErrorReply(QDBusError::Failed, callErrorMessage));
+            return;
+        }
         QString sender = message.service().mid(1);
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
         const QString path =
@@ -407,29 +422,111 @@ TEST_F(DBusPortalHotKeysTest, APortalThatNeverAnswersBlocksNothing) {
     EXPECT_EQ(served->portal->calls(), std::vector<QString>{u"Get version"_qs});
 }
 
-TEST_F(DBusPortalHotKeysTest, ARefusedBindingIsLoggedInOurOwnWordsAndNeverFires) {
-    served->portal->bindResponse = 1; // the user cancelled
-    start();
-    int presses = 0;
-    hotKeys->installHandler([&presses](const HotKeyEvent&) {
-        ++presses;
-        return HotKeyEventResult::handled;
-    });
-    LogCapture log;
-    const auto registered = hotKeys->registerHotKey(keyK, controlOption, GlobalHotKey::hotKeyId);
-    ASSERT_TRUE(registered);
-    serveUntil([&] { return !log.entries().empty(); });
-    EXPECT_FALSE(hotKeys->isBound(*registered));
-    ASSERT_FALSE(log.entries().empty());
-    EXPECT_EQ(log.entries().back().message,
-              u"Binding the global shortcut with the desktop portal failed: the user cancelled it "
-              u"(response 1)"_qs);
-    EXPECT_EQ(log.entries().back().level, LogLevel::error);
+// How long a test waits for the portal's answers before it says what did not come: generous, as
+// the portal answers within milliseconds even on a busy machine.
+constexpr int answerBound = 30'000;
 
+// A session or a binding that the portal declines or fails.
+struct RefusalCase {
+    const char* name;
+    uint createResponse;
+    uint bindResponse;
+    // Expected:
+    HotKeyAvailability availability;
+    // The log's sentence, which is also the reason.
+    const char16_t* logged;
+    // The portal's calls up to its refusal.
+    std::vector<QString> calls;
+};
+
+class DBusRefusedShortcutTest : public DBusPortalHotKeysTest,
+                                public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(DBusRefusedShortcutTest, IsKeptWithTheReasonAndTheNextRegistrationAsksAgain) {
+    const RefusalCase& c = GetParam();
+    served->portal->createResponse = c.createResponse;
+    served->portal->bindResponse = c.bindResponse;
+    start();
+    hotKey = std::make_unique<GlobalHotKey>(*hotKeys);
+    int presses = 0;
+    hotKey->setOnPress([&presses] { ++presses; });
+    QSignalSpy changes(hotKey.get(), &GlobalHotKey::availabilityChanged);
+    LogCapture log;
+
+    hotKey->setShortcut(controlOptionK);
+    serveUntil([&] { return hotKey->availability() == c.availability; }, answerBound);
+    ASSERT_EQ(hotKey->availability(), c.availability)
+        << "the portal's refusal did not arrive; its calls: " << served->portal->calls().size();
+    EXPECT_EQ(changes.count(), 2) << "available once the portal answered, then refused";
+    EXPECT_EQ(served->portal->calls(), c.calls);
+    EXPECT_EQ(hotKeys->unavailableReason(), QString::fromUtf16(c.logged));
+    ASSERT_EQ(log.entries().size(), 1u);
+    EXPECT_EQ(log.entries()[0].level, LogLevel::error);
+    EXPECT_EQ(log.entries()[0].message, QString::fromUtf16(c.logged));
+    // Kept, for a new attempt, but nothing fires.
+    EXPECT_TRUE(hotKey->isRegistered());
+    EXPECT_EQ(hotKey->shortcut(), controlOptionK);
     served->portal->activate(sessionPath, u"NBHK-1"_qs);
     served->deliverSignals();
     EXPECT_EQ(presses, 0);
+
+    // The portal works again, and the user opens the recorder and leaves it (the hot key pauses
+    // and resumes): the shortcut is registered once more, which asks the portal again.
+    served->portal->createResponse = 0;
+    served->portal->bindResponse = 0;
+    hotKey->suspend();
+    hotKey->resume();
+    EXPECT_EQ(hotKey->availability(), HotKeyAvailability::available)
+        << "nothing is known against the new attempt";
+    EXPECT_EQ(hotKeys->unavailableReason(), QString());
+    std::vector<QString> calls = c.calls;
+    calls.push_back(u"CreateSession"_qs);
+    calls.push_back(u"BindShortcuts "_qs + sessionPath);
+    serveUntil([&] { return served->portal->calls().size() == calls.size(); }, answerBound);
+    ASSERT_EQ(served->portal->calls(), calls) << "the new attempt did not reach the portal";
+    served->deliverSignals();
+    EXPECT_EQ(hotKey->availability(), HotKeyAvailability::available);
+    EXPECT_EQ(changes.count(), 3);
+    EXPECT_EQ(log.entries().size(), 1u) << "the new attempt succeeded";
+    served->portal->activate(sessionPath, u"NBHK-1"_qs);
+    serveUntil([&] { return presses > 0; }, answerBound);
+    EXPECT_EQ(presses, 1) << "the press after the new binding did not arrive";
 }
+
+const std::vector<QString> sessionCalls{u"Get version"_qs, u"CreateSession"_qs};
+const std::vector<QString> bindingCalls{u"Get version"_qs, u"CreateSession"_qs,
+                                        u"BindShortcuts "_qs + sessionPath};
+
+INSTANTIATE_TEST_SUITE_P(
+    DBusRefusals, DBusRefusedShortcutTest,
+    ::testing::Values(
+        RefusalCase{"SessionDeclined", 1, 0, HotKeyAvailability::declined,
+                    u"Opening a global shortcuts session with the desktop portal failed: the user "
+                    u"cancelled it (response 1)",
+                    sessionCalls},
+        RefusalCase{"SessionFailed", 2, 0, HotKeyAvailability::failed,
+                    u"Opening a global shortcuts session with the desktop portal failed: the "
+                    u"portal ended it (response 2)",
+                    sessionCalls},
+        RefusalCase{"SessionCallError", FakeGlobalShortcutsPortal::callError, 0,
+                    HotKeyAvailability::failed,
+                    u"Opening a global shortcuts session with the desktop portal failed: the call "
+                    u"failed: The shortcut backend is gone",
+                    sessionCalls},
+        RefusalCase{"BindingDeclined", 0, 1, HotKeyAvailability::declined,
+                    u"Binding the global shortcut with the desktop portal failed: the user "
+                    u"cancelled it (response 1)",
+                    bindingCalls},
+        RefusalCase{"BindingFailed", 0, 2, HotKeyAvailability::failed,
+                    u"Binding the global shortcut with the desktop portal failed: the portal "
+                    u"ended it (response 2)",
+                    bindingCalls},
+        RefusalCase{"BindingCallError", 0, FakeGlobalShortcutsPortal::callError,
+                    HotKeyAvailability::failed,
+                    u"Binding the global shortcut with the desktop portal failed: the call failed: "
+                    u"The shortcut backend is gone",
+                    bindingCalls}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(DBusPortalHotKeysTest, AKeyWithoutANameIsRefusedAtOnce) {
     start();
@@ -507,12 +604,11 @@ INSTANTIATE_TEST_SUITE_P(
         NoShortcutsCase{"PortalOfAnUnknownVersion", true, true, 0, "no usable version"}),
     [](const ::testing::TestParamInfo<NoShortcutsCase>& info) { return info.param.name; });
 
-// The General settings pane in a session without a portal: its shortcut row says so, the saved
-// shortcut is kept, and a recorded one is refused with that reason.
-class DBusSettingsWithoutPortalTest : public test::SettingsFixture {
+// The General settings pane over the portal's hot keys, started as the application starts with
+// Control+Option+K saved.
+class DBusSettingsFixture : public test::SettingsFixture {
 protected:
-    void SetUp() override {
-        NIMBREL_REQUIRE_SESSION_BUS();
+    void makePane() {
         preferences.setToggleShortcut(controlOptionK);
         portalHotKeys = PortalSystemHotKeys::create(QDBusConnection::sessionBus());
         portalHotKey = std::make_unique<GlobalHotKey>(*portalHotKeys);
@@ -542,6 +638,16 @@ protected:
     std::unique_ptr<GeneralSettingsView> pane;
 };
 
+// The pane in a session without a portal: its shortcut row says so, the saved shortcut is kept,
+// and a recorded one is refused with that reason.
+class DBusSettingsWithoutPortalTest : public DBusSettingsFixture {
+protected:
+    void SetUp() override {
+        NIMBREL_REQUIRE_SESSION_BUS();
+        makePane();
+    }
+};
+
 TEST_F(DBusSettingsWithoutPortalTest,
        TheShortcutRowSaysSoAndARecordedShortcutIsRefusedWithThatReason) {
     // Before the answer, nothing is claimed either way.
@@ -566,6 +672,81 @@ TEST_F(DBusSettingsWithoutPortalTest,
     EXPECT_FALSE(message.contains(u"already used"_qs));
     EXPECT_EQ(preferences.toggleShortcut(), controlOptionK);
 }
+
+// A portal that declines or fails the saved shortcut, and what the pane's shortcut row says.
+struct RefusedRowCase {
+    const char* name;
+    uint createResponse;
+    uint bindResponse;
+    HotKeyAvailability availability;
+    // The note, before and after the shortcut's name.
+    const char16_t* noteStart;
+    const char16_t* noteEnd;
+};
+
+class DBusSettingsWithARefusingPortalTest : public DBusSettingsFixture,
+                                            public ::testing::WithParamInterface<RefusedRowCase> {
+protected:
+    void SetUp() override {
+        NIMBREL_REQUIRE_SESSION_BUS();
+        registerShortcutTypes();
+        served->portal->createResponse = GetParam().createResponse;
+        served->portal->bindResponse = GetParam().bindResponse;
+        ASSERT_TRUE(served->serve());
+        makePane();
+    }
+    void TearDown() override {
+        DBusSettingsFixture::TearDown();
+        served.reset();
+    }
+
+    std::unique_ptr<ServedPortal> served = std::make_unique<ServedPortal>();
+};
+
+TEST_P(DBusSettingsWithARefusingPortalTest, TheShortcutRowSaysWhyUntilTheDesktopSetsIt) {
+    const RefusedRowCase& c = GetParam();
+    EXPECT_TRUE(pane->shortcutNote()->isHidden()) << "nothing is claimed before the answer";
+
+    serveUntil([&] { return portalHotKey->availability() == c.availability; }, answerBound);
+    ASSERT_EQ(portalHotKey->availability(), c.availability)
+        << "the portal's refusal did not arrive";
+    settle();
+    EXPECT_FALSE(pane->shortcutNote()->isHidden());
+    EXPECT_EQ(pane->shortcutNote()->text(), QString::fromUtf16(c.noteStart) + keys(controlOptionK) +
+                                                QString::fromUtf16(c.noteEnd));
+    EXPECT_EQ(preferences.toggleShortcut(), controlOptionK) << "the preference is kept";
+    EXPECT_EQ(pane->recorder()->text(), keys(controlOptionK));
+
+    // The portal works again; the user opens the recorder and leaves it, which asks again.
+    served->portal->createResponse = 0;
+    served->portal->bindResponse = 0;
+    std::vector<QString> calls = served->portal->calls();
+    calls.push_back(u"CreateSession"_qs);
+    calls.push_back(u"BindShortcuts "_qs + sessionPath);
+    pane->recorder()->click();
+    ASSERT_TRUE(pane->recorder()->isRecording());
+    pane->recorder()->click();
+    ASSERT_FALSE(pane->recorder()->isRecording());
+    serveUntil([&] { return served->portal->calls().size() == calls.size(); }, answerBound);
+    ASSERT_EQ(served->portal->calls(), calls) << "the new attempt did not reach the portal";
+    served->deliverSignals();
+    settle();
+    EXPECT_EQ(portalHotKey->availability(), HotKeyAvailability::available);
+    EXPECT_TRUE(pane->shortcutNote()->isHidden());
+    EXPECT_EQ(preferences.toggleShortcut(), controlOptionK);
+    EXPECT_TRUE(alerts.presented.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DBusRefusals, DBusSettingsWithARefusingPortalTest,
+    ::testing::Values(
+        RefusedRowCase{"BindingDeclined", 0, 1, HotKeyAvailability::declined,
+                       u"The desktop declined ",
+                       u", so it does nothing now. Record it again to ask once more."},
+        RefusedRowCase{"SessionFailed", 2, 0, HotKeyAvailability::failed,
+                       u"The desktop\u2019s shortcut service failed, so ",
+                       u" does nothing now. Record it again to try once more."}),
+    [](const ::testing::TestParamInfo<RefusedRowCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace nimbrel

@@ -261,6 +261,43 @@ TEST_F(GlobalHotKeyTest, ASessionThatTurnsOutToAllowNoShortcutDropsTheAcceptedOn
     EXPECT_EQ(errorMessages(log).size(), 1u);
 }
 
+class RefusedByTheDesktopTest : public GlobalHotKeyTest,
+                                public ::testing::WithParamInterface<HotKeyAvailability> {};
+
+TEST_P(RefusedByTheDesktopTest, KeepsTheShortcutAndItsNextRegistrationAsksAgain) {
+    hotKey.setShortcut(controlOptionK);
+    ASSERT_TRUE(hotKey.isRegistered());
+    QSignalSpy changes(&hotKey, &GlobalHotKey::availabilityChanged);
+    LogCapture log;
+
+    system.setAvailability(GetParam(), u"Refused by the portal"_qs);
+
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(hotKey.availability(), GetParam());
+    // Kept, unlike in a session that allows none; the desktop's layer has logged why.
+    EXPECT_TRUE(hotKey.isRegistered());
+    EXPECT_EQ(hotKey.shortcut(), controlOptionK);
+    EXPECT_EQ(system.registrations().size(), 1u);
+    EXPECT_TRUE(errorMessages(log).empty());
+
+    // A recording pauses and resumes the hot key: registered again, which asks the desktop.
+    hotKey.suspend();
+    hotKey.resume();
+    EXPECT_EQ(system.registerCalls(), 2);
+    EXPECT_TRUE(hotKey.isRegistered());
+    EXPECT_EQ(hotKey.availability(), HotKeyAvailability::available);
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_TRUE(errorMessages(log).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedByTheDesktopTest,
+                         ::testing::Values(HotKeyAvailability::declined,
+                                           HotKeyAvailability::failed),
+                         [](const ::testing::TestParamInfo<HotKeyAvailability>& info) {
+                             return info.param == HotKeyAvailability::declined ? "Declined"
+                                                                               : "Failed";
+                         });
+
 TEST(GlobalHotKeyLifetimeTest, ADestroyedHotKeyHearsNoMoreOfTheDesktop) {
     FakeSystemHotKeys system;
     system.setAvailability(HotKeyAvailability::checking);

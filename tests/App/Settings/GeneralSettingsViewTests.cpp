@@ -199,7 +199,16 @@ INSTANTIATE_TEST_SUITE_P(
                          u"\u2303K does nothing here. It is kept for sessions that allow one."_qs},
         ShortcutNoteCase{"UnavailableWithoutAShortcut", HotKeyAvailability::unavailable,
                          std::nullopt,
-                         u"This desktop session lets no application set a global shortcut."_qs}),
+                         u"This desktop session lets no application set a global shortcut."_qs},
+        ShortcutNoteCase{"DeclinedWithASavedShortcut", HotKeyAvailability::declined, controlK,
+                         u"The desktop declined \u2303K, so it does nothing now. Record it again "
+                         u"to ask once more."_qs},
+        ShortcutNoteCase{"FailedWithASavedShortcut", HotKeyAvailability::failed, controlK,
+                         u"The desktop\u2019s shortcut service failed, so \u2303K does nothing "
+                         u"now. Record it again to try once more."_qs},
+        // Nothing of ours was refused that is still saved.
+        ShortcutNoteCase{"DeclinedWithoutAShortcut", HotKeyAvailability::declined, std::nullopt,
+                         std::nullopt}),
     [](const ::testing::TestParamInfo<ShortcutNoteCase>& info) { return info.param.name; });
 
 TEST_F(GeneralSettingsTest, RecordingInASessionWithoutShortcutsSaysWhyNotThatTheKeysAreTaken) {
@@ -227,6 +236,40 @@ TEST_F(GeneralSettingsTest, RecordingInASessionWithoutShortcutsSaysWhyNotThatThe
     EXPECT_EQ(pane.recorder()->text(), u"\u2303K"_qs);
     EXPECT_TRUE(pane.shortcutNote()->isVisible());
     EXPECT_EQ(notificationRequests, 0);
+}
+
+TEST_F(GeneralSettingsTest, RecordingAfterTheDesktopDeclinedAsksAgainAndSavesTheNewShortcut) {
+    saveAndRegister(controlK);
+    GeneralSettingsView& pane = makeView();
+    pane.show();
+    settle();
+    system.setAvailability(HotKeyAvailability::declined);
+    settle();
+    ASSERT_TRUE(pane.shortcutNote()->isVisible());
+
+    QTest::mouseClick(pane.recorder(), Qt::LeftButton);
+    ASSERT_TRUE(pane.recorder()->isRecording());
+    // Control+A: virtual key code 0, whose native code is 8 in TakenHotKeys.
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier, 8, 0, 0);
+    QApplication::sendEvent(pane.recorder(), &press);
+    settle();
+
+    // Not refused at once: the desktop is asked again, and nothing is claimed until it answers.
+    EXPECT_TRUE(alerts.presented.empty());
+    EXPECT_EQ(pane.refusedShortcut(), std::nullopt);
+    EXPECT_EQ(preferences.toggleShortcut(), controlA);
+    EXPECT_TRUE(system.isRegistered(controlA));
+    EXPECT_EQ(hotKey.availability(), HotKeyAvailability::available);
+    EXPECT_FALSE(pane.shortcutNote()->isVisible());
+    EXPECT_EQ(notificationRequests, 1);
+
+    // Declined again: the row names the new shortcut.
+    system.setAvailability(HotKeyAvailability::declined);
+    settle();
+    EXPECT_TRUE(pane.shortcutNote()->isVisible());
+    EXPECT_EQ(test::shownText(pane.shortcutNote()),
+              u"The desktop declined \u2303A, so it does nothing now. Record it again to ask "
+              u"once more."_qs);
 }
 
 TEST_F(GeneralSettingsTest, ControlsFollowTheModelsWithoutWritingBack) {

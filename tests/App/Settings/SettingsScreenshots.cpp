@@ -101,6 +101,13 @@ TEST_F(SettingsScreenshots, Capture) {
     }
     settle();
 
+    // The desktop declined the saved shortcut, or its shortcut service failed to set it: the
+    // row says so under the recorder.
+    system.setAvailability(HotKeyAvailability::declined);
+    capture(QStringLiteral("general-shortcut-declined"));
+    system.setAvailability(HotKeyAvailability::failed);
+    capture(QStringLiteral("general-shortcut-failed"));
+
     made.tabs()->setCurrentIndex(1);
     helper.identityGate.hold();
     made.advanced()->copyButton()->click();

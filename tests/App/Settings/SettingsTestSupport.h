@@ -31,15 +31,25 @@
 
 namespace nimbrel::test {
 
-// Hot keys of a desktop on which the combinations in `taken` belong to another application, or
-// of a session that allows none (setAvailability).
+// Hot keys of a desktop on which the combinations in `taken` belong to another application, of
+// a session that allows none, or of a desktop that declined or failed to set ours, until the
+// next registration asks again (setAvailability).
 class TakenHotKeys final : public SystemHotKeys {
 public:
     HotKeyAvailability availability() const override { return m_availability; }
     QString unavailableReason() const override {
-        return m_availability == HotKeyAvailability::unavailable
-                   ? QStringLiteral("No global shortcuts in this session")
-                   : QString();
+        switch (m_availability) {
+        case HotKeyAvailability::unavailable:
+            return QStringLiteral("No global shortcuts in this session");
+        case HotKeyAvailability::declined:
+            return QStringLiteral("The user declined it");
+        case HotKeyAvailability::failed:
+            return QStringLiteral("The shortcut service failed");
+        case HotKeyAvailability::checking:
+        case HotKeyAvailability::available:
+            break;
+        }
+        return QString();
     }
     void setAvailability(HotKeyAvailability availability) {
         m_availability = availability;
@@ -56,6 +66,9 @@ public:
             return std::unexpected(Refusal{10, QStringLiteral("BadAccess")});
         const HotKeyRef ref = m_nextRef++;
         registered.insert(ref, key(keyCode, modifiers));
+        if (m_availability == HotKeyAvailability::declined ||
+            m_availability == HotKeyAvailability::failed)
+            setAvailability(HotKeyAvailability::available);
         return ref;
     }
     void unregisterHotKey(HotKeyRef hotKey) override { registered.remove(hotKey); }
