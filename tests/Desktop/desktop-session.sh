@@ -18,6 +18,14 @@ pass() { echo "PASS $session: $*"; }
 fail() { echo "FAIL $session: $*"; failures=$((failures + 1)); }
 note() { echo "desktop-test: $*" >&2; }
 
+# The bounds of the waits, in seconds: generous, so that a busy machine (two cores with a build
+# beside the test) stays well within them. They run out only when what is awaited does not come,
+# and the check then says what it awaited. How soon things come is a benchmark's business.
+# A program of the session starting: a bus, a compositor, a panel, the helper, the application.
+start_seconds=60
+# The desktop or the application answering what the test did: a click, a key, a reload, an exit.
+answer_seconds=30
+
 # Waits up to $1 seconds for a command to succeed.
 wait_for() {
   local seconds=$1
@@ -94,8 +102,8 @@ kernel_has_netem() {
 
 start_helper() {
   "$prefix/libexec/nimbrel/com.ostrivane.nimbrel.helper" 2>"$work/helper.log" &
-  wait_for 10 test -S /run/com.ostrivane.nimbrel.helper.sock ||
-    { fail "the helper does not start (see $logs/helper.log)"; return 1; }
+  wait_for "$start_seconds" test -S /run/com.ostrivane.nimbrel.helper.sock ||
+    { fail "the helper makes no socket within $start_seconds s (see $logs/helper.log)"; return 1; }
 }
 
 # The shells need a system bus to start; an empty one of the session's own.
@@ -103,7 +111,8 @@ start_system_bus() {
   sed -e "s|<type>session</type>|<type>system</type>|" -e "s|$work/runtime/bus|$work/system-bus|" \
     -e "/standard_session_servicedirs/d" "$work/bus.conf" >"$work/system-bus.conf"
   dbus-daemon --config-file="$work/system-bus.conf" --nofork --nopidfile 2>"$work/system-bus.log" &
-  wait_for 10 test -S "$work/system-bus" || { fail "the system bus does not start"; return 1; }
+  wait_for "$start_seconds" test -S "$work/system-bus" ||
+    { fail "the system bus makes no socket within $start_seconds s"; return 1; }
 }
 
 # A session bus of the desktop's user that root may use too.
@@ -130,7 +139,7 @@ start_bus() {
 EOF
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/runtime/bus"
   as_user dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile 2>"$work/bus.log" &
-  wait_for 10 test -S "$work/runtime/bus" || return 1
+  wait_for "$start_seconds" test -S "$work/runtime/bus" || return 1
   # What the application and the host say to each other, for a failure's diagnosis.
   dbus-monitor --session >"$work/bus-monitor.log" 2>&1 &
 }
@@ -267,21 +276,25 @@ EOF
   chown -R nobody:nogroup "$work/home"
   as_user env WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway \
     >"$work/sway.log" 2>&1 &
-  wait_for 15 test -S "$work/runtime/wayland-1" || { fail "sway does not start"; return 1; }
+  wait_for "$start_seconds" test -S "$work/runtime/wayland-1" ||
+    { fail "sway makes no Wayland socket within $start_seconds s (log: $logs/sway.log)"; return 1; }
   export WAYLAND_DISPLAY="$work/runtime/wayland-1"
-  sway_socket=$(ls "$work"/runtime/sway-ipc.*.sock)
+  # Its IPC socket comes after the Wayland one.
+  wait_for "$start_seconds" compgen -G "$work/runtime/sway-ipc.*.sock" ||
+    { fail "sway makes no IPC socket within $start_seconds s (log: $logs/sway.log)"; return 1; }
+  sway_socket=$(compgen -G "$work/runtime/sway-ipc.*.sock")
   shoot() { grim "$1"; }
   # waybar's tray is the watcher and host of status items.
-  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+  wait_for "$start_seconds" gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
-    { fail "waybar's tray does not start"; return 1; }
+    { fail "waybar's tray puts no StatusNotifierWatcher on the bus within $start_seconds s"; return 1; }
 
   start_pointer "$tools/desktop-virtual-pointer" "$width" "$height" ||
-    { fail "no virtual pointer (log: $logs/pointer.log)"; return 1; }
+    { fail "the virtual pointer is not ready within $start_seconds s (log: $logs/pointer.log)"; return 1; }
   point move "$rest_x" "$rest_y"
 
   # The bar before the application starts, once waybar has drawn it.
-  wait_for 10 bar_drawn || { fail "waybar draws no bar"; return 1; }
+  wait_for "$start_seconds" bar_drawn || { fail "waybar draws no bar within $start_seconds s"; return 1; }
   shoot "$work/before.png"
   run_checks
 
@@ -290,9 +303,12 @@ EOF
   waybar_style "#eff0f1" "#232627"
   shoot "$work/dark.png"
   kill -USR2 "$(pgrep -x waybar)"
-  if ! wait_for_change 10 "$work/dark.png" 0 0 "$width" "$bar" >/dev/null ||
-    ! wait_for 10 bar_shows_icon; then
-    fail "the icon does not come back when waybar reloads with a light bar"
+  if ! wait_for_change "$answer_seconds" "$work/dark.png" 0 0 "$width" "$bar" >/dev/null; then
+    fail "waybar does not redraw its bar within $answer_seconds s of being told to reload"
+    return 1
+  fi
+  if ! wait_for "$answer_seconds" bar_shows_icon; then
+    fail "the icon does not come back within $answer_seconds s when waybar reloads with a light bar"
     return 1
   fi
   read -r x y w h <<<"$icon_box"
@@ -315,10 +331,6 @@ bar_shows_icon() {
   test "$(image contrast "$work/now.png" $((x - 6)) 0 $((w + 12)) "$bar")" != 1.0
 }
 
-# How long after its bar's first frame a host that starts after the application may take to show
-# the icon, in seconds.
-late_host_seconds=1.0
-
 # Whether a process has ended (a child of ours that was not waited for yet counts).
 ended() { ! ps -o stat= -p "$1" | grep -q '^[^Z]'; }
 
@@ -327,9 +339,10 @@ stop_host() {
   local pid
   pid=$(pgrep -x "$1") || { fail "$1 is not running"; return 1; }
   kill "$pid"
-  wait_for 10 ended "$pid" || { fail "$1 does not end"; return 1; }
-  if ! wait_for 5 eval '! bar_drawn'; then
-    fail "the bar stays on the screen after $1 ended"
+  wait_for "$answer_seconds" ended "$pid" ||
+    { fail "$1 does not end within $answer_seconds s of being asked to"; return 1; }
+  if ! wait_for "$answer_seconds" eval '! bar_drawn'; then
+    fail "the bar stays on the screen $answer_seconds s after $1 ended"
     return 1
   fi
 }
@@ -353,54 +366,58 @@ app_item_on_bus() {
 # waits until it runs: its status item is on the bus and, on X11, it has looked for a tray.
 restart_app_without_tray() {
   kill "$app_pid"
-  wait_for 10 ended "$app_pid" || { fail "the application does not end when asked"; return 1; }
+  wait_for "$answer_seconds" ended "$app_pid" ||
+    { fail "the application does not end within $answer_seconds s of being asked to"; return 1; }
   wait "$app_pid"
   start_app "$@"
-  if ! wait_for 10 app_item_on_bus ||
-    { [ -n "${DISPLAY:-}" ] && ! wait_for 10 grep -q "No system tray is available" "$work/app.log"; }; then
-    fail "the application does not start without a tray (app log: $logs/app.log)"
+  if ! wait_for "$start_seconds" app_item_on_bus; then
+    fail "the application started without a tray puts no status item on the bus within $start_seconds s (app log: $logs/app.log)"
+    return 1
+  fi
+  if [ -n "${DISPLAY:-}" ] &&
+    ! wait_for "$start_seconds" grep -q "No system tray is available" "$work/app.log"; then
+    fail "the application started without a tray does not log within $start_seconds s that it found no X11 tray (app log: $logs/app.log)"
     return 1
   fi
 }
 
-# Starts the host ($2..) after the application and checks that the icon shows on its bar within
-# $late_host_seconds of the bar's first frame. The session defines shoot_bar, a screenshot of the
-# bar's strip only, taken as often as it can; the time runs from the first one that shows the bar
-# to the first one that shows the icon.
+# Starts the host ($2..) after the application and checks that the icon comes to its bar: first
+# the bar, then the icon at its place on it. The session defines shoot_bar, a screenshot of the
+# bar's strip only. How soon the icon comes is measured by bench/tray-registration-run; the time
+# seen here is only noted.
 check_late_host() {
-  local host=$1 x y w h empty shot_at bar_at="" elapsed
+  local host=$1 x y w h empty drawn_at
   shift
   read -r x y w h <<<"$icon_box"
   shoot_bar "$work/strip.png"
   empty=$(pixel "$work/strip.png" $((width / 2)) $((bar / 2)))
   "$@" >"$work/$host-late.log" 2>&1 &
-  local deadline=$((SECONDS + 20))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    shot_at=$(date +%s.%N)
-    shoot_bar "$work/strip.png" || continue
-    if [ -z "$bar_at" ]; then
-      [ "$(pixel "$work/strip.png" $((width / 2)) $((bar / 2)))" != "$empty" ] || continue
-      bar_at=$shot_at
-    fi
-    elapsed=$(awk -v a="$bar_at" -v b="$shot_at" 'BEGIN { printf "%.2f", b - a }')
-    if [ "$(image contrast "$work/strip.png" $((x - 6)) 0 $((w + 12)) "$bar")" != 1.0 ]; then
-      if awk -v e="$elapsed" -v l="$late_host_seconds" 'BEGIN { exit !(e <= l) }'; then
-        pass "the icon shows on $host's bar started after the application, $elapsed s after its first frame"
-      else
-        fail "the icon shows on $host's bar started after the application only $elapsed s after its first frame (over $late_host_seconds s)"
-      fi
-      return 0
-    fi
-    # Looking on after the deadline only says how late the icon is.
-    if awk -v e="$elapsed" 'BEGIN { exit !(e > 10) }'; then
-      break
-    fi
-  done
-  if [ -z "$bar_at" ]; then
-    fail "$host started after the application draws no bar (log: $logs/$host-late.log)"
-  else
-    fail "the icon does not show on $host's bar started after the application (app log: $logs/app.log)"
+  if ! wait_for "$start_seconds" late_bar_drawn "$empty"; then
+    fail "$host started after the application draws no bar within $start_seconds s (log: $logs/$host-late.log)"
+    return
   fi
+  drawn_at=$(date +%s.%N)
+  if ! wait_for "$answer_seconds" late_bar_shows_icon "$x" "$w"; then
+    fail "the icon does not show on $host's bar started after the application within $answer_seconds s of its first frame (app log: $logs/app.log)"
+    describe_watcher
+    return
+  fi
+  note "the icon showed on $host's late bar $(awk -v a="$drawn_at" -v b="$(date +%s.%N)" \
+    'BEGIN { printf "%.2f", b - a }') s after its first frame was seen"
+  pass "the icon shows on $host's bar started after the application"
+}
+
+# Whether the bar's strip differs from the empty screen's colour $1 in its middle.
+late_bar_drawn() {
+  local colour
+  shoot_bar "$work/strip.png" && colour=$(pixel "$work/strip.png" $((width / 2)) $((bar / 2))) &&
+    [ -n "$colour" ] && [ "$colour" != "$1" ]
+}
+
+# Whether the bar's strip shows something at the icon's place ($1 = x, $2 = width).
+late_bar_shows_icon() {
+  shoot_bar "$work/strip.png" &&
+    test "$(image contrast "$work/strip.png" $(($1 - 6)) 0 $(($2 + 12)) "$bar")" != 1.0
 }
 
 # Which program holds the tray's watcher, and the items it has.
@@ -432,16 +449,18 @@ run_checks() {
   else
     start_app QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$WAYLAND_DISPLAY"
   fi
-  if ! box=$(wait_for_change 20 "$work/before.png" 0 0 "$width" "$bar"); then
-    fail "the icon does not appear on the bar (app log: $logs/app.log)"
+  if ! box=$(wait_for_change "$start_seconds" "$work/before.png" 0 0 "$width" "$bar"); then
+    fail "the icon does not appear on the bar within $start_seconds s of the application's start (app log: $logs/app.log)"
     describe_watcher
     describe_host
     return 1
   fi
-  # Let the icon settle, then take the bar again: a host may draw it in steps, or take it away
-  # again once it has read the item (GNOME's extension checks the item a second after it came).
-  sleep 2
-  shoot "$work/icon-off.png"
+  # Once the bar has settled: a host may draw the icon in steps, or take it away again once it
+  # has read the item (GNOME's extension checks the item a second after it came).
+  if ! wait_for "$answer_seconds" stays_still 1 "$work/icon-off.png" 0 0 "$width" "$bar"; then
+    fail "the bar does not stay the same for a second within $answer_seconds s of the icon's coming"
+    return 1
+  fi
   box=$(image changed "$work/before.png" "$work/icon-off.png" 0 0 "$width" "$bar")
   if [ "$box" = none ]; then
     fail "the icon appears on the bar and goes again (the host's log is in $logs)"
@@ -455,10 +474,12 @@ run_checks() {
 
   # A left click on the icon: the host shows the menu.
   click $((x + w / 2)) $((y + h / 2))
-  if menu=$(wait_for_change 15 "$work/icon-off.png" 0 "$bar" "$width" $((height - bar))); then
+  if menu=$(wait_for_change "$answer_seconds" "$work/icon-off.png" 0 "$bar" "$width" $((height - bar))); then
     cp "$work/now.png" "$work/menu.png"
-    sleep 0.5
-    shoot "$work/menu.png"
+    # Once the menu has finished opening (a host may fade or slide it in); if it does not keep
+    # still, the last screenshot is judged.
+    wait_for "$answer_seconds" stays_still 0.5 "$work/menu.png" 0 0 "$width" "$height" ||
+      note "the screen does not stay the same for half a second within $answer_seconds s of the menu's opening"
     menu=$(image changed "$work/icon-off.png" "$work/menu.png" 0 "$bar" "$width" $((height - bar)))
     read -r mx my mw mh <<<"$menu"
     # A menu may begin over the bar: its top, from its left half (where the icon is not).
@@ -483,7 +504,7 @@ run_checks() {
     photograph "$work/menu.png" $((mw + 40))x$((mh + bar + 20))+$((mx - 20 > 0 ? mx - 20 : 0))+0 \
       "tray-menu-$session.png"
   else
-    fail "a left click on the icon shows no menu"
+    fail "a left click on the icon shows no menu within $answer_seconds s"
   fi
   # On X11 the menu is the application's own, placed by it; on Wayland only the host can place
   # a menu beside its icon.
@@ -503,18 +524,19 @@ run_checks() {
   local kernel_before
   kernel_before=$(conditioning)
   if label=$(choose_profile "$mx" "$my" "$mw" "$mh"); then
-    if wait_for 10 conditioning_differs "$kernel_before"; then
+    if wait_for "$answer_seconds" conditioning_differs "$kernel_before"; then
       pass "choosing \"$label\" from the menu turns it on: the helper conditions the interface"
     else
-      fail "choosing \"$label\" from the menu does not turn it on (app log: $logs/app.log)"
+      fail "choosing \"$label\" from the menu does not turn it on within $answer_seconds s (app log: $logs/app.log)"
     fi
-    if wait_for_change 10 "$work/icon-off.png" "$x" 0 "$w" "$bar" >/dev/null; then
+    if wait_for_change "$answer_seconds" "$work/icon-off.png" "$x" 0 "$w" "$bar" >/dev/null; then
       pass "the icon changes when the profile is on"
     else
-      fail "the icon stays the same when the profile is on"
+      fail "the icon stays the same for $answer_seconds s after the profile is on"
     fi
-    sleep 0.3
-    shoot "$work/icon-on.png"
+    # The changed icon as it stays, for the screenshot.
+    wait_for "$answer_seconds" stays_still 0.3 "$work/icon-on.png" 0 0 "$width" "$bar" ||
+      shoot "$work/icon-on.png"
     photograph "$work/icon-on.png" "320x${bar}+$((width - 320))+0" "tray-$session-$bar_shade-on.png"
   else
     fail "no profile could be chosen from the host's menu"
@@ -527,7 +549,7 @@ start_pointer() {
   mkfifo "$work/pointer"
   "$@" <"$work/pointer" >"$work/pointer.out" 2>>"$work/pointer.log" &
   exec 7>"$work/pointer"
-  wait_for 10 grep -q ready "$work/pointer.out"
+  wait_for "$start_seconds" grep -q ready "$work/pointer.out"
 }
 
 answered_more() { test "$(grep -c '^ok' "$work/pointer.out")" -gt "$1"; }
@@ -536,7 +558,8 @@ point() {
   local answered
   answered=$(grep -c '^ok' "$work/pointer.out")
   echo "$*" >&7
-  wait_for 10 answered_more "$answered"
+  wait_for "$answer_seconds" answered_more "$answered" ||
+    { note "the pointer does not answer \"$*\" within $answer_seconds s (log: $logs/pointer.log)"; return 1; }
 }
 
 click() { point click "$1" "$2" && point move "$rest_x" "$rest_y"; }
@@ -578,13 +601,14 @@ gnome_session() {
     DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/system-bus" \
     gnome-shell --headless --wayland --no-x11 --virtual-monitor "${width}x${height}" \
     >"$work/gnome-shell.log" 2>&1 &
-  wait_for 30 test -S "$work/runtime/wayland-0" || { fail "GNOME Shell does not start"; return 1; }
+  wait_for "$start_seconds" test -S "$work/runtime/wayland-0" ||
+    { fail "GNOME Shell makes no Wayland socket within $start_seconds s (log: $logs/gnome-shell.log)"; return 1; }
   export WAYLAND_DISPLAY="$work/runtime/wayland-0"
-  wait_for 30 gnome_started ||
-    { fail "GNOME Shell does not finish starting (log: $logs/gnome-shell.log)"; return 1; }
-  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+  wait_for "$start_seconds" gnome_started ||
+    { fail "GNOME Shell does not finish starting within $start_seconds s (log: $logs/gnome-shell.log)"; return 1; }
+  wait_for "$start_seconds" gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
-    { fail "the AppIndicator extension does not start"; return 1; }
+    { fail "the AppIndicator extension puts no StatusNotifierWatcher on the bus within $start_seconds s"; return 1; }
   bar=$(gnome_eval 'Main.panel.height')
   # The AppIndicator extension's state and error, its icons on the bar, and the windows.
   describe_host() {
@@ -601,7 +625,7 @@ gnome_session() {
     [ "$name" = "$1" ] || mv "$name" "$1"
   }
   start_pointer as_user /usr/bin/python3 "$desktop/gnome_pointer.py" "$width" "$height" ||
-    { fail "no remote-desktop pointer (log: $logs/pointer.log)"; return 1; }
+    { fail "the remote-desktop pointer is not ready within $start_seconds s (log: $logs/pointer.log)"; return 1; }
   point move "$rest_x" "$rest_y"
   shoot "$work/before.png"
   run_checks
@@ -633,7 +657,7 @@ kwin_windows_of_app() {
     "$script" "$marker" >/dev/null || return 1
   gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting.start >/dev/null
   local listed=0
-  wait_for 15 grep -q "$marker" "$work/kwin.log" || listed=1
+  wait_for "$answer_seconds" grep -q "$marker" "$work/kwin.log" || listed=1
   gdbus call --session -d org.kde.KWin -o /Scripting -m org.kde.kwin.Scripting.unloadScript \
     "$marker" >/dev/null
   [ "$listed" -eq 0 ] || return 1
@@ -656,15 +680,16 @@ kde_session() {
     QT_LOGGING_RULES="kwin_scripting.debug=true" \
     "$work/kwin_wayland" --virtual --width "$width" --height "$height" --socket kwin-test \
     --no-lockscreen --no-global-shortcuts --no-kactivities >"$work/kwin.log" 2>&1 &
-  wait_for 20 test -S "$work/runtime/kwin-test" ||
-    { fail "KWin does not start (log: $logs/kwin.log)"; return 1; }
+  wait_for "$start_seconds" test -S "$work/runtime/kwin-test" ||
+    { fail "KWin makes no Wayland socket within $start_seconds s (log: $logs/kwin.log)"; return 1; }
   export WAYLAND_DISPLAY="$work/runtime/kwin-test"
   # The tray's StatusNotifierWatcher is a module of kded5; plasmashell needs the activity manager.
   as_plasma_user kded5 >"$work/kded5.log" 2>&1 &
   as_plasma_user /usr/lib/x86_64-linux-gnu/libexec/kactivitymanagerd >"$work/kactivitymanagerd.log" 2>&1 &
   as_plasma_user plasmashell --no-respawn >"$work/plasmashell.log" 2>&1 &
-  wait_for 60 plasma_eval "print(panels().length)" ||
-    { fail "plasmashell does not start (log: $logs/plasmashell.log)"; return 1; }
+  # The slowest of the shells to start.
+  wait_for $((2 * start_seconds)) plasma_eval "print(panels().length)" ||
+    { fail "plasmashell does not answer scripts within $((2 * start_seconds)) s (log: $logs/plasmashell.log)"; return 1; }
   # One panel at the top with the system tray on its right and nothing else that changes (no
   # clock), over a plain background. The tray shows status items only: none of its own widgets,
   # which would move when the icon comes (and one of which fails to load without Qt's labs
@@ -691,29 +716,35 @@ kde_session() {
     fail "plasmashell does not take the test's panel (log: $logs/plasmashell.log)"
     return 1
   fi
-  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+  wait_for "$start_seconds" gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
-    { fail "kded5's StatusNotifierWatcher does not start (log: $logs/kded5.log)"; return 1; }
+    { fail "kded5 puts no StatusNotifierWatcher on the bus within $start_seconds s (log: $logs/kded5.log)"; return 1; }
   shoot() { /usr/bin/python3 "$desktop/kwin_screenshot.py" "$1" 0 0 "$width" "$height"; }
   # KWin offers fake input only to clients whose program it can read, which a root process's is
   # not to it.
   start_pointer as_user env WAYLAND_DISPLAY="$WAYLAND_DISPLAY" "$tools/desktop-fake-input-pointer" \
     "$width" "$height" ||
-    { fail "no fake-input pointer (log: $logs/pointer.log)"; return 1; }
+    { fail "the fake-input pointer is not ready within $start_seconds s (log: $logs/pointer.log)"; return 1; }
   point move "$rest_x" "$rest_y"
-  wait_for 15 bar_drawn || { fail "plasmashell draws no panel"; return 1; }
+  wait_for "$start_seconds" bar_drawn || { fail "plasmashell draws no panel within $start_seconds s"; return 1; }
   # Until the panel has settled at its new place and size.
-  wait_for 15 screen_still || { fail "plasmashell's panel does not settle"; return 1; }
+  wait_for "$start_seconds" screen_still ||
+    { fail "plasmashell's panel does not stay the same for half a second within $start_seconds s"; return 1; }
   run_checks
 }
 
-# Whether two screenshots a moment apart are the same.
-screen_still() {
-  shoot "$work/still.png"
-  sleep 0.5
-  shoot "$work/before.png"
-  test "$(image changed "$work/still.png" "$work/before.png" 0 0 "$width" "$height")" = none
+# Whether a part of the screen stays the same between two screenshots $1 seconds apart; the
+# second is left in $2. $3.. = x y w h.
+stays_still() {
+  local moment=$1 shot=$2
+  shift 2
+  shoot "$work/still.png" && sleep "$moment" && shoot "$shot" &&
+    test "$(image changed "$work/still.png" "$shot" "$@")" = none
 }
+
+# Whether the whole screen stays the same for half a second; the screenshot is the one before
+# the application starts.
+screen_still() { stays_still 0.5 "$work/before.png" 0 0 "$width" "$height"; }
 
 # --- X11: trayer (XEmbed) and xfce4-panel (a StatusNotifierItem host) under Xvfb --------------
 
@@ -723,7 +754,7 @@ start_x11() {
   mkdir -m 1777 /tmp/.X11-unix
   Xvfb :0 -screen 0 "${width}x${height}x24" -nolisten tcp -ac >"$work/xvfb.log" 2>&1 &
   export DISPLAY=:0
-  wait_for 15 xdpyinfo || { fail "Xvfb does not start"; return 1; }
+  wait_for "$start_seconds" xdpyinfo || { fail "Xvfb does not answer within $start_seconds s (log: $logs/xvfb.log)"; return 1; }
   shoot() { import -window root "$1"; }
   click() {
     xdotool mousemove "$1" "$2" click 1 && xdotool mousemove "$rest_x" "$rest_y"
@@ -737,8 +768,8 @@ start_x11() {
 # profile it turns on in its log by its fixed identifier.
 choose_profile_by_keys() {
   xdotool key --delay 40 Down Down Down Down Down Return
-  if ! wait_for 10 grep -q "Activating profile 6B1D2C10-0004-" "$work/app.log"; then
-    note "the keys chose another row: $(grep Activating "$work/app.log")"
+  if ! wait_for "$answer_seconds" grep -q "Activating profile 6B1D2C10-0004-" "$work/app.log"; then
+    note "the keys did not choose \"Low Bandwidth\" within $answer_seconds s: $(grep Activating "$work/app.log")"
     return 1
   fi
   echo "Low Bandwidth"
@@ -747,9 +778,10 @@ choose_profile_by_keys() {
 x11_xembed_session() {
   start_x11 || return 1
   start_trayer >"$work/trayer.log" 2>&1 &
-  wait_for 10 xdotool search --class trayer || { fail "trayer does not start"; return 1; }
+  wait_for "$start_seconds" xdotool search --class trayer ||
+    { fail "trayer shows no window within $start_seconds s (log: $logs/trayer.log)"; return 1; }
   # Once trayer has drawn its bar.
-  wait_for 10 bar_drawn || { fail "trayer draws no bar"; return 1; }
+  wait_for "$start_seconds" bar_drawn || { fail "trayer draws no bar within $start_seconds s"; return 1; }
   shoot "$work/before.png"
   run_checks || return 1
 
@@ -812,12 +844,13 @@ x11_sni_session() {
   # the panel takes and whose light text colour its tray gives symbolic icons.
   as_user env DISPLAY=:0 GTK_THEME=Adwaita:dark xfce4-panel >"$work/xfce4-panel.log" 2>&1 &
   # Its tray is the watcher and host of status items.
-  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+  wait_for "$start_seconds" gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
-    { fail "xfce4-panel's tray does not start (log: $logs/xfce4-panel.log)"; return 1; }
-  wait_for 10 bar_drawn || { fail "xfce4-panel draws no bar"; return 1; }
-  sleep 0.5
-  shoot "$work/before.png"
+    { fail "xfce4-panel's tray puts no StatusNotifierWatcher on the bus within $start_seconds s (log: $logs/xfce4-panel.log)"; return 1; }
+  wait_for "$start_seconds" bar_drawn || { fail "xfce4-panel draws no bar within $start_seconds s"; return 1; }
+  # Until its plugins have come and settled.
+  wait_for "$start_seconds" screen_still ||
+    { fail "xfce4-panel does not stay the same for half a second within $start_seconds s"; return 1; }
   run_checks
 }
 
@@ -847,12 +880,13 @@ mate_session() {
   fi
   as_user env DISPLAY=:0 mate-panel >"$work/mate-panel.log" 2>&1 &
   # Its notification area is the watcher and host of status items.
-  wait_for 15 gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+  wait_for "$start_seconds" gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
     -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher ||
-    { fail "mate-panel's notification area does not start (log: $logs/mate-panel.log)"; return 1; }
-  wait_for 10 bar_drawn || { fail "mate-panel draws no bar"; return 1; }
+    { fail "mate-panel's notification area puts no StatusNotifierWatcher on the bus within $start_seconds s (log: $logs/mate-panel.log)"; return 1; }
+  wait_for "$start_seconds" bar_drawn || { fail "mate-panel draws no bar within $start_seconds s"; return 1; }
   # Until its applets have come and settled.
-  wait_for 15 screen_still || { fail "mate-panel does not settle"; return 1; }
+  wait_for "$start_seconds" screen_still ||
+    { fail "mate-panel does not stay the same for half a second within $start_seconds s"; return 1; }
   run_checks
 }
 
@@ -886,7 +920,7 @@ run_session() {
   private_network
   netem=0
   kernel_has_netem && netem=1
-  start_bus || { fail "the session bus does not start"; return 1; }
+  start_bus || { fail "the session bus makes no socket within $start_seconds s"; return 1; }
   start_helper || return 1
   case "$session" in
     sway)
