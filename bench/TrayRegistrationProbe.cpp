@@ -11,6 +11,8 @@
 // just before it asks the bus for the watcher's name to the program's registration arriving.
 // Prints one line, "registration_ms=<ms>", and exits non-zero when the program's item does not
 // come or does not register within the time-out.
+#include "ProbeArguments.h"
+
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
@@ -22,7 +24,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 
 #include <sys/types.h>
@@ -180,23 +181,11 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    int settleMs = 1500;
-    int timeoutMs = 30000;
-    int first = 1;
-    for (; first < argc; ++first) {
-        const std::string_view arg = argv[first];
-        if (arg == "--") {
-            ++first;
-            break;
-        }
-        if ((arg == "--settle-ms" || arg == "--timeout-ms") && first + 1 < argc) {
-            (arg == "--settle-ms" ? settleMs : timeoutMs) = std::atoi(argv[++first]);
-            continue;
-        }
+    const auto arguments = nimbrel::bench::ProbeArguments::parse(argc, argv, 1500, 30000);
+    if (!arguments)
         return usage();
-    }
-    if (first >= argc)
-        return usage();
+    const int settleMs = arguments->settleMs;
+    const int timeoutMs = arguments->timeoutMs;
 
     sd_bus* bus = nullptr;
     if (const int result = sd_bus_open_user(&bus); result < 0) {
@@ -212,7 +201,7 @@ int main(int argc, char** argv) {
     Program program;
     program.pid = fork();
     if (program.pid == 0) {
-        execvp(argv[first], argv + first);
+        execvp(arguments->program[0], arguments->program);
         std::perror("probe: exec");
         _exit(127);
     }

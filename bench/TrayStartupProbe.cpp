@@ -7,6 +7,8 @@
 // reparenting one of the program's windows away from the root window, which the probe hears of
 // through SubstructureNotify on the root. Prints one line: "startup_ms=<ms> rss_kb=<kB>", and
 // exits non-zero when the icon did not appear within the time-out.
+#include "ProbeArguments.h"
+
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -73,23 +75,11 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    int settleMs = 1500;
-    int timeoutMs = 20000;
-    int first = 1;
-    for (; first < argc; ++first) {
-        const std::string_view arg = argv[first];
-        if (arg == "--") {
-            ++first;
-            break;
-        }
-        if ((arg == "--settle-ms" || arg == "--timeout-ms") && first + 1 < argc) {
-            (arg == "--settle-ms" ? settleMs : timeoutMs) = std::atoi(argv[++first]);
-            continue;
-        }
+    const auto arguments = nimbrel::bench::ProbeArguments::parse(argc, argv, 1500, 20000);
+    if (!arguments)
         return usage();
-    }
-    if (first >= argc)
-        return usage();
+    const int settleMs = arguments->settleMs;
+    const int timeoutMs = arguments->timeoutMs;
 
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
@@ -105,7 +95,7 @@ int main(int argc, char** argv) {
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        execvp(argv[first], argv + first);
+        execvp(arguments->program[0], arguments->program);
         std::perror("probe: exec");
         _exit(127);
     }
