@@ -308,6 +308,13 @@ GeneralSettingsView::shortcutNote(HotKeyAvailability availability,
         return tr("The desktop\u2019s shortcut service failed, so %1 does nothing now. Record it "
                   "again to try once more.")
             .arg(saved->displayString(character));
+    case HotKeyAvailability::interrupted:
+        // Nothing needs doing: the shortcut is set again as soon as the service is back.
+        if (!saved)
+            return std::nullopt;
+        return tr("The desktop\u2019s shortcut service has stopped, so %1 does nothing now. It "
+                  "is set again when the service is back.")
+            .arg(saved->displayString(character));
     }
     return std::nullopt;
 }

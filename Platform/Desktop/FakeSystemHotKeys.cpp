@@ -32,7 +32,8 @@ FakeSystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers
 void FakeSystemHotKeys::setAvailability(HotKeyAvailability availability, QString reason) {
     const bool hasReason = availability == HotKeyAvailability::unavailable ||
                            availability == HotKeyAvailability::declined ||
-                           availability == HotKeyAvailability::failed;
+                           availability == HotKeyAvailability::failed ||
+                           availability == HotKeyAvailability::interrupted;
     m_unavailableReason = hasReason ? std::move(reason) : QString();
     if (availability == m_availability)
         return;

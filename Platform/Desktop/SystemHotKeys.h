@@ -70,6 +70,10 @@ enum class HotKeyAvailability {
     // The session offers them, but the desktop's shortcut service failed to set ours. Each new
     // registration tries again, and availability is `available` from then on.
     failed,
+    // The session offers them, but the desktop's shortcut service has gone away (it ended, or
+    // is being restarted): nothing fires until it is back. Registrations are kept, and set
+    // again with the service that comes back; availability is then `available` again.
+    interrupted,
 };
 
 class SystemHotKeys {
@@ -88,8 +92,8 @@ public:
     virtual ~SystemHotKeys() = default;
 
     virtual HotKeyAvailability availability() const = 0;
-    // Why hot keys are unavailable, or why ours were declined or failed: a sentence for the
-    // log; empty in the other states.
+    // Why hot keys are unavailable, why ours were declined or failed, or why they are
+    // interrupted: a sentence for the log; empty in the other states.
     virtual QString unavailableReason() const = 0;
     // Called on the main thread after each change of availability(); replaces the handler set
     // before (none: no calls).

@@ -206,6 +206,11 @@ INSTANTIATE_TEST_SUITE_P(
         ShortcutNoteCase{"FailedWithASavedShortcut", HotKeyAvailability::failed, controlK,
                          u"The desktop\u2019s shortcut service failed, so \u2303K does nothing "
                          u"now. Record it again to try once more."_qs},
+        ShortcutNoteCase{"InterruptedWithASavedShortcut", HotKeyAvailability::interrupted, controlK,
+                         u"The desktop\u2019s shortcut service has stopped, so \u2303K does "
+                         u"nothing now. It is set again when the service is back."_qs},
+        ShortcutNoteCase{"InterruptedWithoutAShortcut", HotKeyAvailability::interrupted,
+                         std::nullopt, std::nullopt},
         // Nothing of ours was refused that is still saved.
         ShortcutNoteCase{"DeclinedWithoutAShortcut", HotKeyAvailability::declined, std::nullopt,
                          std::nullopt}),

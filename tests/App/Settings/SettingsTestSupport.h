@@ -45,6 +45,8 @@ public:
             return QStringLiteral("The user declined it");
         case HotKeyAvailability::failed:
             return QStringLiteral("The shortcut service failed");
+        case HotKeyAvailability::interrupted:
+            return QStringLiteral("The shortcut service stopped");
         case HotKeyAvailability::checking:
         case HotKeyAvailability::available:
             break;
