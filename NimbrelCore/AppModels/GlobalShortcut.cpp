@@ -2,49 +2,78 @@
 
 #include "NimbrelCore/Support/Localized.h"
 
-#include <QHash>
+#include <QCoreApplication>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 
 namespace nimbrel {
 
 namespace {
 
-constexpr std::int64_t spaceKeyCode = 49;
+// Keys are named as Qt names them in a shortcut's native text (what QKeySequence shows in the
+// application's menus), with Qt's own source texts in Qt's own translation context, so that the
+// translation of Qt that the menus use names them here too. This library links QtCore only, so
+// QKeySequence itself cannot be asked. The texts are deliberately not marked for the program's
+// own translations.
+constexpr const char* qtKeyContext = "QShortcut";
 
-// Keys shown by a symbol rather than by the character they type; the same in every language.
-const QHash<std::int64_t, QString>& keySymbols() {
-    static const QHash<std::int64_t, QString> symbols = [] {
-        QHash<std::int64_t, QString> table{
-            {36, QStringLiteral("\u21A9")},  // Return ↩
-            {48, QStringLiteral("\u21E5")},  // Tab ⇥
-            {51, QStringLiteral("\u232B")},  // Delete ⌫
-            {117, QStringLiteral("\u2326")}, // Forward Delete ⌦
-            {53, QStringLiteral("\u238B")},  // Escape ⎋
-            {76, QStringLiteral("\u2324")},  // Enter ⌤
-            {115, QStringLiteral("\u2196")}, // Home ↖
-            {119, QStringLiteral("\u2198")}, // End ↘
-            {116, QStringLiteral("\u21DE")}, // Page Up ⇞
-            {121, QStringLiteral("\u21DF")}, // Page Down ⇟
-            {123, QStringLiteral("\u2190")}, // Left Arrow ←
-            {124, QStringLiteral("\u2192")}, // Right Arrow →
-            {125, QStringLiteral("\u2193")}, // Down Arrow ↓
-            {126, QStringLiteral("\u2191")}, // Up Arrow ↑
-        };
-        // F1 to F20 in order.
-        constexpr std::array<std::int64_t, 20> functionKeys{
-            122, 120, 99,  118, 96,  97,  98, 100, 101, 109,
-            103, 111, 105, 107, 113, 106, 64, 79,  80,  90,
-        };
-        for (std::size_t i = 0; i < functionKeys.size(); ++i)
-            table.insert(functionKeys[i], QStringLiteral("F") + QString::number(i + 1));
-        return table;
-    }();
-    return symbols;
+QString qtKeyText(const char* sourceText) {
+    return QCoreApplication::translate(qtKeyContext, sourceText);
 }
 
-// Keys whose symbol a screen reader would not pronounce usefully.
+// Keys that Qt names by a word rather than by the character they type.
+const char* qtKeyName(std::int64_t keyCode) {
+    switch (keyCode) {
+    case 36:
+        return "Return";
+    case 48:
+        return "Tab";
+    case 49:
+        return "Space";
+    case 51:
+        return "Backspace"; // the key above Return, which deletes backwards
+    case 117:
+        return "Del";
+    case 53:
+        return "Esc";
+    case 76:
+        return "Enter";
+    case 115:
+        return "Home";
+    case 119:
+        return "End";
+    case 116:
+        return "PgUp";
+    case 121:
+        return "PgDown";
+    case 123:
+        return "Left";
+    case 124:
+        return "Right";
+    case 125:
+        return "Down";
+    case 126:
+        return "Up";
+    default:
+        return nullptr;
+    }
+}
+
+// The number of a function key, F1 to F20, from its key code.
+std::optional<int> functionKeyNumber(std::int64_t keyCode) {
+    // F1 to F20 in order.
+    static constexpr std::array<std::int64_t, 20> functionKeys{
+        122, 120, 99, 118, 96, 97, 98, 100, 101, 109, 103, 111, 105, 107, 113, 106, 64, 79, 80, 90,
+    };
+    const auto found = std::ranges::find(functionKeys, keyCode);
+    if (found == functionKeys.end())
+        return std::nullopt;
+    return int(found - functionKeys.begin()) + 1;
+}
+
+// Keys whose short name a screen reader would not pronounce usefully.
 std::optional<QString> spokenKeyName(std::int64_t keyCode) {
     switch (keyCode) {
     case 36:
@@ -54,9 +83,9 @@ std::optional<QString> spokenKeyName(std::int64_t keyCode) {
     case 49:
         return localized("Space");
     case 51:
-        return localized("Delete");
+        return localized("Backspace");
     case 117:
-        return localized("Forward Delete");
+        return localized("Delete");
     case 53:
         return localized("Escape");
     case 76:
@@ -94,11 +123,10 @@ std::optional<GlobalShortcut> GlobalShortcut::make(std::int64_t keyCode, Modifie
 }
 
 QString GlobalShortcut::keyName(const CharacterLookup& character) const {
-    if (m_keyCode == spaceKeyCode)
-        return localized("Space");
-    const auto symbol = keySymbols().constFind(m_keyCode);
-    if (symbol != keySymbols().constEnd())
-        return *symbol;
+    if (const char* name = qtKeyName(m_keyCode))
+        return qtKeyText(name);
+    if (const auto number = functionKeyNumber(m_keyCode))
+        return qtKeyText("F%1").arg(*number);
     if (character) {
         if (auto typed = character(m_keyCode))
             return typed->toUpper();
@@ -107,16 +135,18 @@ QString GlobalShortcut::keyName(const CharacterLookup& character) const {
 }
 
 QString GlobalShortcut::displayString(const CharacterLookup& character) const {
-    QString text;
-    if (m_modifiers.contains(Modifiers::control))
-        text += QStringLiteral("\u2303"); // ⌃
-    if (m_modifiers.contains(Modifiers::option))
-        text += QStringLiteral("\u2325"); // ⌥
-    if (m_modifiers.contains(Modifiers::shift))
-        text += QStringLiteral("\u21E7"); // ⇧
+    // Qt's order on this platform: Meta (the Super key) first, then Ctrl, Alt and Shift.
+    QStringList names;
     if (m_modifiers.contains(Modifiers::command))
-        text += QStringLiteral("\u2318"); // ⌘
-    return text + keyName(character);
+        names.append(qtKeyText("Meta"));
+    if (m_modifiers.contains(Modifiers::control))
+        names.append(qtKeyText("Ctrl"));
+    if (m_modifiers.contains(Modifiers::option))
+        names.append(qtKeyText("Alt"));
+    if (m_modifiers.contains(Modifiers::shift))
+        names.append(qtKeyText("Shift"));
+    names.append(keyName(character));
+    return names.join(qtKeyText("+"));
 }
 
 QString GlobalShortcut::spokenDescription(const CharacterLookup& character) const {
@@ -124,11 +154,11 @@ QString GlobalShortcut::spokenDescription(const CharacterLookup& character) cons
     if (m_modifiers.contains(Modifiers::control))
         words.append(localized("Control"));
     if (m_modifiers.contains(Modifiers::option))
-        words.append(localized("Option"));
+        words.append(localized("Alt"));
     if (m_modifiers.contains(Modifiers::shift))
         words.append(localized("Shift"));
     if (m_modifiers.contains(Modifiers::command))
-        words.append(localized("Command"));
+        words.append(localized("Meta"));
     words.append(spokenKeyName(m_keyCode).value_or(keyName(character)));
     return words.join(QLatin1Char(' '));
 }

@@ -67,12 +67,16 @@ public:
     std::int64_t keyCode() const { return m_keyCode; }
     Modifiers modifiers() const { return m_modifiers; }
 
-    // The key alone: "Space", a key symbol ("↩", "F13"), the layout's character in upper case,
-    // or "Key 200".
+    // The texts name keys as the application's menus do on this desktop (Qt's native key text,
+    // in Qt's own translation).
+    //
+    // The key alone: Qt's name for it ("Return", "Backspace", "Del", "Esc", "PgUp", "Left",
+    // "F13"), else the layout's character in upper case, else "Key 200".
     QString keyName(const CharacterLookup& character) const;
-    // Modifier glyphs in the order ⌃⌥⇧⌘, then the key name, without separators: "⌥⇧K".
+    // The modifier names in Qt's order, Meta (command), Ctrl, Alt (option), Shift, then the key
+    // name, joined with "+": "Ctrl+Alt+Shift+K".
     QString displayString(const CharacterLookup& character) const;
-    // For accessibility: "Control Option Shift Command Return".
+    // For accessibility, words joined by spaces: "Control Alt Shift Meta Return".
     QString spokenDescription(const CharacterLookup& character) const;
 
     // {"keyCode": 49, "modifiers": 8}. Modifiers without control, option or command fail the

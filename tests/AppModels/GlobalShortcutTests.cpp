@@ -1,4 +1,5 @@
 #include "NimbrelCore/AppModels/GlobalShortcut.h"
+#include "tests/support/TableTranslator.h"
 #include "tests/support/TestSupport.h"
 
 #include <QHash>
@@ -17,7 +18,7 @@ std::optional<QString> layoutCharacter(std::int64_t keyCode) {
         {40, QStringLiteral("k")},
         {41, QStringLiteral("\u00E9")}, // é
         {42, QStringLiteral("\u00DF")}, // ß
-        // Keys with a symbol or name of their own never show their character.
+        // Keys with a name of their own never show their character.
         {36, QStringLiteral("\r")},
         {49, QStringLiteral(" ")},
         {105, QStringLiteral("x")},
@@ -72,15 +73,17 @@ TEST(GlobalShortcut, DisplaysAndSpeaksModifiersInFixedOrderBeforeTheKey) {
         const char* spoken;
     };
     const Case cases[] = {
-        {49, 8, "⌘Space", "Command Space"},
-        {36, 15, "⌃⌥⇧⌘↩", "Control Option Shift Command Return"},
-        {40, 6, "⌥⇧K", "Option Shift K"},
-        {0, 9, "⌃⌘A", "Control Command A"},
-        {41, 2, "⌥\u00C9", "Option \u00C9"},
-        {42, 1, "⌃SS", "Control SS"},
-        {200, 1, "⌃Key 200", "Control Key 200"},
-        {105, 8, "⌘F13", "Command F13"},
-        {53, 12, "⇧⌘⎋", "Shift Command Escape"},
+        {49, 8, "Meta+Space", "Meta Space"},
+        {36, 15, "Meta+Ctrl+Alt+Shift+Return", "Control Alt Shift Meta Return"},
+        {40, 6, "Alt+Shift+K", "Alt Shift K"},
+        {0, 9, "Meta+Ctrl+A", "Control Meta A"},
+        {41, 2, "Alt+\u00C9", "Alt \u00C9"},
+        {42, 1, "Ctrl+SS", "Control SS"},
+        {200, 1, "Ctrl+Key 200", "Control Key 200"},
+        {105, 8, "Meta+F13", "Meta F13"},
+        {53, 12, "Meta+Shift+Esc", "Shift Meta Escape"},
+        {51, 1, "Ctrl+Backspace", "Control Backspace"},
+        {117, 3, "Ctrl+Alt+Del", "Control Alt Delete"},
     };
     for (const auto& c : cases) {
         const GlobalShortcut s = shortcut(c.keyCode, c.modifiers);
@@ -89,24 +92,27 @@ TEST(GlobalShortcut, DisplaysAndSpeaksModifiersInFixedOrderBeforeTheKey) {
     }
 }
 
-TEST(GlobalShortcut, NamesSpecialKeysBySymbolAndSpeaksTheirNames) {
+TEST(GlobalShortcut, NamesSpecialKeysAsQtDoesAndSpeaksTheirNames) {
     struct Case {
         std::int64_t keyCode;
-        const char* symbol;
+        const char* name;
         const char* spoken;
     };
     const Case cases[] = {
-        {36, "↩", "Return"},          {48, "⇥", "Tab"},         {51, "⌫", "Delete"},
-        {117, "⌦", "Forward Delete"}, {53, "⎋", "Escape"},      {76, "⌤", "Enter"},
-        {115, "↖", "Home"},           {119, "↘", "End"},        {116, "⇞", "Page Up"},
-        {121, "⇟", "Page Down"},      {123, "←", "Left Arrow"}, {124, "→", "Right Arrow"},
-        {125, "↓", "Down Arrow"},     {126, "↑", "Up Arrow"},   {49, "Space", "Space"},
+        {36, "Return", "Return"},     {48, "Tab", "Tab"},          {51, "Backspace", "Backspace"},
+        {117, "Del", "Delete"},       {53, "Esc", "Escape"},       {76, "Enter", "Enter"},
+        {115, "Home", "Home"},        {119, "End", "End"},         {116, "PgUp", "Page Up"},
+        {121, "PgDown", "Page Down"}, {123, "Left", "Left Arrow"}, {124, "Right", "Right Arrow"},
+        {125, "Down", "Down Arrow"},  {126, "Up", "Up Arrow"},     {49, "Space", "Space"},
     };
     for (const auto& c : cases) {
         const GlobalShortcut s = shortcut(c.keyCode, 2);
-        EXPECT_EQ(s.keyName(layoutCharacter), QString::fromUtf8(c.symbol)) << c.keyCode;
+        EXPECT_EQ(s.keyName(layoutCharacter), QString::fromUtf8(c.name)) << c.keyCode;
+        EXPECT_EQ(s.displayString(layoutCharacter),
+                  QStringLiteral("Alt+") + QString::fromUtf8(c.name))
+            << c.keyCode;
         EXPECT_EQ(s.spokenDescription(layoutCharacter),
-                  QStringLiteral("Option ") + QString::fromUtf8(c.spoken))
+                  QStringLiteral("Alt ") + QString::fromUtf8(c.spoken))
             << c.keyCode;
     }
 }
@@ -118,16 +124,49 @@ TEST(GlobalShortcut, NamesFunctionKeysFromF1ToF20) {
         const GlobalShortcut s = shortcut(keyCodes[i], 8);
         const QString name = QStringLiteral("F") + QString::number(i + 1);
         EXPECT_EQ(s.keyName(layoutCharacter), name) << keyCodes[i];
-        EXPECT_EQ(s.spokenDescription(layoutCharacter), QStringLiteral("Command ") + name);
+        EXPECT_EQ(s.spokenDescription(layoutCharacter), QStringLiteral("Meta ") + name);
     }
 }
 
 TEST(GlobalShortcut, WithoutALayoutKeysAreNamedByNumber) {
     const GlobalShortcut s = shortcut(40, 8);
-    EXPECT_EQ(s.displayString({}), QStringLiteral("⌘Key 40"));
+    EXPECT_EQ(s.displayString({}), QStringLiteral("Meta+Key 40"));
     EXPECT_EQ(s.displayString([](std::int64_t) { return std::optional<QString>(); }),
-              QStringLiteral("⌘Key 40"));
-    EXPECT_EQ(s.spokenDescription({}), QStringLiteral("Command Key 40"));
+              QStringLiteral("Meta+Key 40"));
+    EXPECT_EQ(s.spokenDescription({}), QStringLiteral("Meta Key 40"));
+}
+
+// The shown names come from Qt's translation (as the menus' names do), the spoken words from
+// the program's own.
+TEST(GlobalShortcut, ShownKeyNamesFollowQtsTranslation) {
+    const test::TableTranslator qt("QShortcut", {{"Ctrl", u"Strg"_qs},
+                                                 {"Alt", u"Alt"_qs},
+                                                 {"Shift", u"Umschalt"_qs},
+                                                 {"Meta", u"Meta"_qs},
+                                                 {"+", u" + "_qs},
+                                                 {"Del", u"Entf"_qs},
+                                                 {"Backspace", u"R\u00FCcktaste"_qs},
+                                                 {"Space", u"Leertaste"_qs},
+                                                 {"F%1", u"Funktion %1"_qs}});
+    struct Case {
+        std::int64_t keyCode;
+        std::int64_t modifiers;
+        const char16_t* display;
+        const char16_t* spoken;
+    };
+    const Case cases[] = {
+        {117, 3, u"Strg + Alt + Entf", u"Control Alt Delete"},
+        {51, 5, u"Strg + Umschalt + R\u00FCcktaste", u"Control Shift Backspace"},
+        {49, 8, u"Meta + Leertaste", u"Meta Space"},
+        {105, 1, u"Strg + Funktion 13", u"Control Funktion 13"},
+        {40, 2, u"Alt + K", u"Alt K"},
+        {200, 1, u"Strg + Key 200", u"Control Key 200"},
+    };
+    for (const auto& c : cases) {
+        const GlobalShortcut s = shortcut(c.keyCode, c.modifiers);
+        EXPECT_EQ(s.displayString(layoutCharacter), QString::fromUtf16(c.display)) << c.keyCode;
+        EXPECT_EQ(s.spokenDescription(layoutCharacter), QString::fromUtf16(c.spoken)) << c.keyCode;
+    }
 }
 
 TEST(GlobalShortcut, EncodesKeyCodeAndModifiers) {

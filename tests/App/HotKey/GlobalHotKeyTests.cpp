@@ -369,9 +369,9 @@ TEST(LayoutCharacterDisplayTest, ShortcutTextsUseTheLayoutsCharacter) {
     system.setKeyText(16, u"z"_qs); // the Y key on a German layout
     const auto lookup = [&hotKey](std::int64_t keyCode) { return hotKey.layoutCharacter(keyCode); };
     EXPECT_EQ(shortcut(16, Modifiers::control | Modifiers::option).displayString(lookup),
-              u"\u2303\u2325Z"_qs);
-    EXPECT_EQ(shortcut(49, Modifiers::command).displayString(lookup), u"\u2318Space"_qs);
-    EXPECT_EQ(shortcut(7, Modifiers::command).displayString(lookup), u"\u2318Key 7"_qs);
+              u"Ctrl+Alt+Z"_qs);
+    EXPECT_EQ(shortcut(49, Modifiers::command).displayString(lookup), u"Meta+Space"_qs);
+    EXPECT_EQ(shortcut(7, Modifiers::command).displayString(lookup), u"Meta+Key 7"_qs);
 }
 
 } // namespace

@@ -88,7 +88,7 @@ TEST_P(ApplyShortcutTest, SavesOnlyWhatTheDesktopAccepts) {
         const Alert& alert = alerts.presented.front().alert;
         EXPECT_EQ(alert.messageText, QStringLiteral("Shortcut unavailable"));
         EXPECT_EQ(alert.informativeText,
-                  QStringLiteral("\u2303A is already used by the desktop or another app. Try a "
+                  QStringLiteral("Ctrl+A is already used by the desktop or another app. Try a "
                                  "different combination."));
         EXPECT_EQ(alert.buttons, (std::vector<Alert::Button>{{QStringLiteral("OK")}}));
     } else {
@@ -127,7 +127,7 @@ TEST_F(GeneralSettingsTest, DismissingTheAlertEndsTheRefusalAndKeepsTheOldTitle)
     settle();
     pane.applyShortcut(controlA);
     settle();
-    EXPECT_EQ(pane.recorder()->text(), QStringLiteral("\u2303K"));
+    EXPECT_EQ(pane.recorder()->text(), QStringLiteral("Ctrl+K"));
 
     alerts.respond(alertDismissed);
 
@@ -152,7 +152,7 @@ TEST_F(GeneralSettingsTest, RecordingAFreeCombinationSavesAndShowsIt) {
     EXPECT_EQ(preferences.toggleShortcut(), controlA);
     EXPECT_TRUE(system.isRegistered(controlA));
     EXPECT_FALSE(system.isRegistered(controlK));
-    EXPECT_EQ(pane.recorder()->text(), QStringLiteral("\u2303A"));
+    EXPECT_EQ(pane.recorder()->text(), QStringLiteral("Ctrl+A"));
     EXPECT_EQ(notificationRequests, 1);
 }
 
@@ -186,7 +186,7 @@ TEST_P(ShortcutNoteTest, TheShortcutRowFollowsWhetherTheSessionAllowsAShortcut) 
         EXPECT_EQ(test::shownText(pane.shortcutNote()), *c.note);
     }
     // The saved shortcut stays on the recorder and in the preferences either way.
-    EXPECT_EQ(pane.recorder()->text(), c.saved ? u"\u2303K"_qs : u"Record Shortcut"_qs);
+    EXPECT_EQ(pane.recorder()->text(), c.saved ? u"Ctrl+K"_qs : u"Record Shortcut"_qs);
     EXPECT_EQ(preferences.toggleShortcut(), c.saved);
 }
 
@@ -196,18 +196,18 @@ INSTANTIATE_TEST_SUITE_P(
         ShortcutNoteCase{"Available", HotKeyAvailability::available, controlK, std::nullopt},
         ShortcutNoteCase{"UnavailableWithASavedShortcut", HotKeyAvailability::unavailable, controlK,
                          u"This desktop session lets no application set a global shortcut, so "
-                         u"\u2303K does nothing here. It is kept for sessions that allow one."_qs},
+                         u"Ctrl+K does nothing here. It is kept for sessions that allow one."_qs},
         ShortcutNoteCase{"UnavailableWithoutAShortcut", HotKeyAvailability::unavailable,
                          std::nullopt,
                          u"This desktop session lets no application set a global shortcut."_qs},
         ShortcutNoteCase{"DeclinedWithASavedShortcut", HotKeyAvailability::declined, controlK,
-                         u"The desktop declined \u2303K, so it does nothing now. Record it again "
+                         u"The desktop declined Ctrl+K, so it does nothing now. Record it again "
                          u"to ask once more."_qs},
         ShortcutNoteCase{"FailedWithASavedShortcut", HotKeyAvailability::failed, controlK,
-                         u"The desktop\u2019s shortcut service failed, so \u2303K does nothing "
+                         u"The desktop\u2019s shortcut service failed, so Ctrl+K does nothing "
                          u"now. Record it again to try once more."_qs},
         ShortcutNoteCase{"InterruptedWithASavedShortcut", HotKeyAvailability::interrupted, controlK,
-                         u"The desktop\u2019s shortcut service has stopped, so \u2303K does "
+                         u"The desktop\u2019s shortcut service has stopped, so Ctrl+K does "
                          u"nothing now. It is set again when the service is back."_qs},
         ShortcutNoteCase{"InterruptedWithoutAShortcut", HotKeyAvailability::interrupted,
                          std::nullopt, std::nullopt},
@@ -233,12 +233,12 @@ TEST_F(GeneralSettingsTest, RecordingInASessionWithoutShortcutsSaysWhyNotThatThe
     ASSERT_EQ(alerts.presented.size(), 1u);
     EXPECT_EQ(alerts.presented.front().alert.messageText, u"Shortcut unavailable"_qs);
     EXPECT_EQ(alerts.presented.front().alert.informativeText,
-              u"This desktop session lets no application set a global shortcut, so \u2303A "
+              u"This desktop session lets no application set a global shortcut, so Ctrl+A "
               u"can\u2019t be used here."_qs);
     EXPECT_EQ(pane.refusedShortcut(), controlA);
     // The saved one is kept, shown, and still said not to work here.
     EXPECT_EQ(preferences.toggleShortcut(), controlK);
-    EXPECT_EQ(pane.recorder()->text(), u"\u2303K"_qs);
+    EXPECT_EQ(pane.recorder()->text(), u"Ctrl+K"_qs);
     EXPECT_TRUE(pane.shortcutNote()->isVisible());
     EXPECT_EQ(notificationRequests, 0);
 }
@@ -273,7 +273,7 @@ TEST_F(GeneralSettingsTest, RecordingAfterTheDesktopDeclinedAsksAgainAndSavesThe
     settle();
     EXPECT_TRUE(pane.shortcutNote()->isVisible());
     EXPECT_EQ(test::shownText(pane.shortcutNote()),
-              u"The desktop declined \u2303A, so it does nothing now. Record it again to ask "
+              u"The desktop declined Ctrl+A, so it does nothing now. Record it again to ask "
               u"once more."_qs);
 }
 

@@ -296,7 +296,7 @@ TEST_F(ShortcutRecorderTest, TitlesAndAccessibleValues) {
     EXPECT_EQ(button->accessibleName(), QStringLiteral("Keyboard shortcut"));
 
     button->setShortcut(shortcut(vk::k, Modifiers::control | Modifiers::shift));
-    EXPECT_EQ(button->text(), QStringLiteral("\u2303\u21E7K"));
+    EXPECT_EQ(button->text(), QStringLiteral("Ctrl+Shift+K"));
     EXPECT_EQ(button->accessibleValue(), QStringLiteral("Control Shift K"));
 
     startRecording();
@@ -309,7 +309,7 @@ TEST_F(ShortcutRecorderTest, TitlesAndAccessibleValues) {
     EXPECT_EQ(announcer.announcements.front().priority, AnnouncementPriority::high);
 
     press({Qt::Key_Escape, none, vk::escape});
-    EXPECT_EQ(button->text(), QStringLiteral("\u2303\u21E7K"));
+    EXPECT_EQ(button->text(), QStringLiteral("Ctrl+Shift+K"));
 }
 
 TEST_F(ShortcutRecorderTest, NeverNarrowerThan120) {
