@@ -150,15 +150,16 @@ QString GlobalShortcut::displayString(const CharacterLookup& character) const {
 }
 
 QString GlobalShortcut::spokenDescription(const CharacterLookup& character) const {
+    // In the order they are shown, so that what is heard matches what is read.
     QStringList words;
+    if (m_modifiers.contains(Modifiers::command))
+        words.append(localized("Meta"));
     if (m_modifiers.contains(Modifiers::control))
         words.append(localized("Control"));
     if (m_modifiers.contains(Modifiers::option))
         words.append(localized("Alt"));
     if (m_modifiers.contains(Modifiers::shift))
         words.append(localized("Shift"));
-    if (m_modifiers.contains(Modifiers::command))
-        words.append(localized("Meta"));
     words.append(spokenKeyName(m_keyCode).value_or(keyName(character)));
     return words.join(QLatin1Char(' '));
 }

@@ -76,7 +76,8 @@ public:
     // The modifier names in Qt's order, Meta (command), Ctrl, Alt (option), Shift, then the key
     // name, joined with "+": "Ctrl+Alt+Shift+K".
     QString displayString(const CharacterLookup& character) const;
-    // For accessibility, words joined by spaces: "Control Alt Shift Meta Return".
+    // For accessibility, words joined by spaces, in the shown order: "Meta Control Alt Shift
+    // Return".
     QString spokenDescription(const CharacterLookup& character) const;
 
     // {"keyCode": 49, "modifiers": 8}. Modifiers without control, option or command fail the

@@ -74,14 +74,14 @@ TEST(GlobalShortcut, DisplaysAndSpeaksModifiersInFixedOrderBeforeTheKey) {
     };
     const Case cases[] = {
         {49, 8, "Meta+Space", "Meta Space"},
-        {36, 15, "Meta+Ctrl+Alt+Shift+Return", "Control Alt Shift Meta Return"},
+        {36, 15, "Meta+Ctrl+Alt+Shift+Return", "Meta Control Alt Shift Return"},
         {40, 6, "Alt+Shift+K", "Alt Shift K"},
-        {0, 9, "Meta+Ctrl+A", "Control Meta A"},
+        {0, 9, "Meta+Ctrl+A", "Meta Control A"},
         {41, 2, "Alt+\u00C9", "Alt \u00C9"},
         {42, 1, "Ctrl+SS", "Control SS"},
         {200, 1, "Ctrl+Key 200", "Control Key 200"},
         {105, 8, "Meta+F13", "Meta F13"},
-        {53, 12, "Meta+Shift+Esc", "Shift Meta Escape"},
+        {53, 12, "Meta+Shift+Esc", "Meta Shift Escape"},
         {51, 1, "Ctrl+Backspace", "Control Backspace"},
         {117, 3, "Ctrl+Alt+Del", "Control Alt Delete"},
     };
