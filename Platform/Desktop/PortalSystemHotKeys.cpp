@@ -3,11 +3,13 @@
 #include "Platform/Desktop/VirtualKeyTable.h"
 #include "Platform/Log.h"
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QPointer>
 
@@ -48,6 +50,23 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
     return argument;
 }
 
+// The ids of the shortcuts that a BindShortcuts answer lists as bound ("shortcuts",
+// a(sa{sv})); none when it lists none or the list is not of that type.
+QStringList boundShortcuts(const QVariantMap& results) {
+    const QVariant value = results.value(QStringLiteral("shortcuts"));
+    if (value.metaType() != QMetaType::fromType<QDBusArgument>())
+        return {};
+    const auto argument = value.value<QDBusArgument>();
+    if (argument.currentSignature() != QLatin1String("a(sa{sv})"))
+        return {};
+    QList<PortalShortcut> shortcuts;
+    argument >> shortcuts;
+    QStringList ids;
+    for (const PortalShortcut& shortcut : shortcuts)
+        ids << shortcut.id;
+    return ids;
+}
+
 // A session handle as portals send it: an object path, or its text.
 QString sessionHandle(const QVariant& value) {
     if (value.metaType() == QMetaType::fromType<QDBusObjectPath>())
@@ -66,19 +85,20 @@ namespace nimbrel {
 void PortalResponse::finish(const Result& result) {
     if (m_done) {
         auto done = std::exchange(m_done, nullptr);
-        done(result);
+        done(result, m_portal);
     }
     deleteLater();
 }
 
 void PortalResponse::response(const QDBusMessage& message) {
-    // Response(u response, a{sv} results)
+    // Response(u response, a{sv} results). The portal answers the call before it sends the
+    // Response, and the bus keeps one sender's messages in order: by then the sender is known.
     if (message.service() != m_portal)
         return;
     const QList<QVariant> arguments = message.arguments();
     if (arguments.size() < 2) {
         finish(std::unexpected(
-            PortalFailure{false, QStringLiteral("the portal's answer could not be read")}));
+            PortalFailure{false, false, QStringLiteral("the portal's answer could not be read")}));
         return;
     }
     const uint code = arguments[0].toUInt();
@@ -88,11 +108,11 @@ void PortalResponse::response(const QDBusMessage& message) {
         return;
     case 1:
         finish(std::unexpected(
-            PortalFailure{true, QStringLiteral("the user cancelled it (response 1)")}));
+            PortalFailure{true, false, QStringLiteral("the user cancelled it (response 1)")}));
         return;
     default:
         finish(std::unexpected(PortalFailure{
-            false,
+            false, false,
             QStringLiteral("the portal ended it (response %1)").arg(QString::number(code))}));
         return;
     }
@@ -100,7 +120,7 @@ void PortalResponse::response(const QDBusMessage& message) {
 
 std::unique_ptr<PortalSystemHotKeys> PortalSystemHotKeys::create(QDBusConnection bus) {
     auto hotKeys = std::unique_ptr<PortalSystemHotKeys>(new PortalSystemHotKeys(std::move(bus)));
-    hotKeys->askForGlobalShortcuts();
+    hotKeys->start();
     return hotKeys;
 }
 
@@ -108,19 +128,79 @@ PortalSystemHotKeys::PortalSystemHotKeys(QDBusConnection bus)
     : m_bus(std::move(bus)), m_layout(XkbKeyboardLayout::fromNames(QString())) {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
+    // The application's session ends with it. The hot keys may live as long as the process (the
+    // shared hot key is never destroyed), so its quitting closes the session.
+    if (auto* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { closeSession(); });
 }
 
-void PortalSystemHotKeys::askForGlobalShortcuts() {
+void PortalSystemHotKeys::start() {
     if (!m_bus.isConnected()) {
         becomeUnavailable(QStringLiteral("There is no session bus to reach the desktop portal"));
         return;
     }
     // Signals are followed by object path and interface, with no sender named: naming the
     // portal's well-known name would make the bus library look its owner up, waiting for the
-    // answer. The portal's unique name, from its first answer, is checked on each signal instead.
+    // answer. The owner of the name is followed instead (the watcher only adds a match rule), and
+    // checked on each signal.
     if (!m_bus.connect(QString(), objectPath, interfaceName, QStringLiteral("Activated"), this,
                        SLOT(activated(QDBusMessage))))
         appLog().error(QStringLiteral("The desktop portal's shortcut presses cannot be followed"));
+    auto* watcher =
+        new QDBusServiceWatcher(serviceName, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& owner) { ownerChanged(owner); });
+    // The owner now; a change seen before this answer is no newer than it, and one after it
+    // arrives after it.
+    askForOwner([this](const QString& owner) {
+        if (!m_isOwnerKnown) {
+            m_isOwnerKnown = true;
+            m_owner = owner;
+        }
+        // Also without an owner: the bus starts a portal that is not running yet, which then
+        // takes the name and answers.
+        if (m_versionQuestion == 0)
+            askForVersion();
+    });
+}
+
+void PortalSystemHotKeys::askForOwner(std::function<void(const QString& owner)> answered) {
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    ask << serviceName;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [watcher, answered = std::move(answered)] {
+                watcher->deleteLater();
+                const QDBusPendingReply<QString> reply = *watcher;
+                // An error is the name without an owner.
+                answered(reply.isError() ? QString() : reply.value());
+            });
+}
+
+void PortalSystemHotKeys::ownerChanged(const QString& owner) {
+    if (m_isOwnerKnown && owner == m_owner)
+        return;
+    m_isOwnerKnown = true;
+    m_owner = owner;
+    m_isOwnerReady = false;
+    // What the former owner did for us ends with it: its session is closed on it (never on the
+    // new owner), and its answers still due are ignored.
+    closeSession();
+    if (m_availability == HotKeyAvailability::unavailable)
+        return;
+    // A declined shortcut stays declined: asking again is the user's choice.
+    if (m_hadPortal && m_availability != HotKeyAvailability::declined)
+        becomeInterrupted();
+    // A new owner is asked itself. Without one, a question still due stays: while no portal has
+    // answered yet, the error of one that ends before it answers says that there is none.
+    if (!owner.isEmpty())
+        askForVersion();
+}
+
+void PortalSystemHotKeys::askForVersion() {
+    const std::uint64_t question = ++m_versionQuestion;
     // A portal without the interface answers the property read with an error; one that is not
     // running yet is started by the bus, and answers when it is up.
     QDBusMessage read = QDBusMessage::createMethodCall(
@@ -128,34 +208,71 @@ void PortalSystemHotKeys::askForGlobalShortcuts() {
         QStringLiteral("Get"));
     read << interfaceName << QStringLiteral("version");
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(read), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, question] {
         watcher->deleteLater();
-        versionAnswered(watcher->reply());
+        if (question == m_versionQuestion)
+            versionAnswered(watcher->reply());
     });
 }
 
 void PortalSystemHotKeys::versionAnswered(const QDBusMessage& reply) {
+    QString problem;
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        becomeUnavailable(
+        problem =
             QStringLiteral("The desktop portal offers no global shortcuts: %1")
-                .arg(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()));
+                .arg(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());
+    } else {
+        // The owner's answer only: a portal that has left the name since may still answer, and
+        // one that has taken it is asked itself.
+        if (reply.service() != m_owner)
+            return;
+        const QList<QVariant> arguments = reply.arguments();
+        bool isNumber = false;
+        const uint version =
+            arguments.isEmpty()
+                ? 0
+                : qvariant_cast<QDBusVariant>(arguments[0]).variant().toUInt(&isNumber);
+        if (!isNumber || version < 1)
+            problem =
+                QStringLiteral("The desktop portal's global shortcuts have no usable version");
+    }
+    if (!problem.isEmpty()) {
+        if (m_hadPortal) {
+            // A portal offered them in this run: the one that has the name now is not the
+            // service back. The shortcut waits for one that is.
+            appLog().notice(problem);
+            becomeInterrupted();
+            return;
+        }
+        becomeUnavailable(problem);
         return;
     }
-    const QList<QVariant> arguments = reply.arguments();
-    bool isNumber = false;
-    const uint version =
-        arguments.isEmpty() ? 0
-                            : qvariant_cast<QDBusVariant>(arguments[0]).variant().toUInt(&isNumber);
-    if (!isNumber || version < 1) {
-        becomeUnavailable(
-            QStringLiteral("The desktop portal's global shortcuts have no usable version"));
+    m_isOwnerReady = true;
+    const bool returns = m_hadPortal;
+    m_hadPortal = true;
+    switch (m_availability) {
+    case HotKeyAvailability::checking:
+    case HotKeyAvailability::interrupted:
+        if (returns)
+            appLog().notice(
+                QStringLiteral("The desktop portal is back; the global shortcut is set again"));
+        m_availability = HotKeyAvailability::available;
+        m_unavailableReason.clear();
+        if (!m_registrations.empty())
+            createSession();
+        notifyAvailabilityChanged();
+        return;
+    case HotKeyAvailability::available:
+        // Registered again while the portal was asked.
+        if (!m_registrations.empty() && m_session.isEmpty())
+            createSession();
+        return;
+    case HotKeyAvailability::unavailable:
+    case HotKeyAvailability::declined:
+    case HotKeyAvailability::failed:
+        // Until the next registration asks again.
         return;
     }
-    m_portal = reply.service();
-    m_availability = HotKeyAvailability::available;
-    if (!m_registrations.empty())
-        createSession();
-    notifyAvailabilityChanged();
 }
 
 void PortalSystemHotKeys::becomeUnavailable(QString reason) {
@@ -164,6 +281,17 @@ void PortalSystemHotKeys::becomeUnavailable(QString reason) {
     // Registrations accepted while the portal was asked can never be bound.
     for (Registration& registration : m_registrations)
         registration.isBound = false;
+    notifyAvailabilityChanged();
+}
+
+void PortalSystemHotKeys::becomeInterrupted() {
+    if (m_availability == HotKeyAvailability::interrupted)
+        return;
+    m_unavailableReason =
+        QStringLiteral("The desktop portal's shortcut service has gone away; the global shortcut "
+                       "is set again when it is back");
+    appLog().notice(m_unavailableReason);
+    m_availability = HotKeyAvailability::interrupted;
     notifyAvailabilityChanged();
 }
 
@@ -176,6 +304,21 @@ void PortalSystemHotKeys::becomeRefused(const QString& what, const PortalFailure
     closeSession();
     m_availability = failure.declined ? HotKeyAvailability::declined : HotKeyAvailability::failed;
     notifyAvailabilityChanged();
+}
+
+void PortalSystemHotKeys::callFailed(const QString& what, const PortalFailure& failure) {
+    // An error answering a call most often means that the portal went away; the bus, which has
+    // seen it go by now, says who owns the name. Anything done meanwhile changes the generation.
+    const std::uint64_t generation = m_generation;
+    const QPointer<PortalSystemHotKeys> self(this);
+    askForOwner([self, generation, what, failure](const QString& owner) {
+        if (!self || generation != self->m_generation)
+            return;
+        if (owner != self->m_owner)
+            self->ownerChanged(owner);
+        else
+            self->becomeRefused(what, failure);
+    });
 }
 
 PortalSystemHotKeys::~PortalSystemHotKeys() {
@@ -238,13 +381,20 @@ PortalSystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifie
                                        QStringLiteral("The shortcut is registered already")});
     const HotKeyRef ref = m_nextRef++;
     m_registrations.push_back({ref, id, name, *trigger, false});
-    // While the portal is still being asked, its answer starts the session.
-    if (m_availability == HotKeyAvailability::checking)
+    // While the portal is still being asked, its answer starts the session; while it is gone,
+    // the one that comes back binds it.
+    if (m_availability == HotKeyAvailability::checking ||
+        m_availability == HotKeyAvailability::interrupted)
         return ref;
     // After a refusal, a new registration (the user recorded a shortcut, or the application
     // started again) asks once more; until the portal answers, nothing is known against it.
     const bool asksAgain = m_availability != HotKeyAvailability::available;
     if (asksAgain) {
+        if (m_isOwnerKnown && m_owner.isEmpty()) {
+            // No portal to ask: the shortcut waits for one.
+            becomeInterrupted();
+            return ref;
+        }
         m_availability = HotKeyAvailability::available;
         m_unavailableReason.clear();
     }
@@ -293,37 +443,40 @@ void PortalSystemHotKeys::request(const QString& method, QList<QVariant> argumen
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     const QString path =
         QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
-    auto* response = new PortalResponse(m_portal, std::move(done));
+    // Not a child: an answer that comes after this object is gone may still name a session to
+    // close.
+    auto* response = new PortalResponse(m_owner, std::move(done));
     m_bus.connect(QString(), path, requestInterface, QStringLiteral("Response"), response,
                   SLOT(response(QDBusMessage)));
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, method);
     call.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    const QPointer<PortalResponse> guard(response);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), response);
     QDBusConnection bus = m_bus;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, guard, path, bus] {
+    connect(watcher, &QDBusPendingCallWatcher::finished, response, [watcher, response, path, bus] {
         watcher->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (!guard)
-            return;
         if (reply.isError()) {
-            guard->finish(std::unexpected(PortalFailure{
-                false, QStringLiteral("the call failed: %1").arg(reply.error().message())}));
+            response->finish(std::unexpected(PortalFailure{
+                false, true, QStringLiteral("the call failed: %1").arg(reply.error().message())}));
             return;
         }
-        // A portal older than request tokens names another request object: follow that one.
+        // Whoever owned the name when the call arrived answers the request, also when
+        // that is not the owner known here then.
+        response->setPortal(reply.reply().service());
+        // A portal older than request tokens names another request object: follow that
+        // one.
         const QString handle = reply.value().path();
         if (handle != path)
             QDBusConnection(bus).connect(QString(), handle, requestInterface,
-                                         QStringLiteral("Response"), guard.data(),
+                                         QStringLiteral("Response"), response,
                                          SLOT(response(QDBusMessage)));
     });
 }
 
 void PortalSystemHotKeys::createSession() {
-    if (m_creatingSession)
+    if (m_creatingSession || !m_isOwnerReady)
         return;
     m_creatingSession = true;
     const std::uint64_t generation = ++m_generation;
@@ -332,25 +485,36 @@ void PortalSystemHotKeys::createSession() {
     options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("session_handle_token"), nextToken());
     const QPointer<PortalSystemHotKeys> self(this);
-    request(QStringLiteral("CreateSession"), {options}, token,
-            [self, generation](const PortalResponse::Result& result) {
-                if (!self || generation != self->m_generation)
-                    return;
-                self->m_creatingSession = false;
-                const QString session =
-                    result ? sessionHandle(result->value(QStringLiteral("session_handle")))
-                           : QString();
-                if (session.isEmpty()) {
+    QDBusConnection bus = m_bus;
+    request(
+        QStringLiteral("CreateSession"), {options}, token,
+        [self, generation, bus](const PortalResponse::Result& result, const QString& portal) {
+            const QString session =
+                result ? sessionHandle(result->value(QStringLiteral("session_handle"))) : QString();
+            if (!self || generation != self->m_generation) {
+                // No longer wanted (replaced, given up, or its portal went away): the
+                // session it opened is closed on the portal that opened it.
+                if (!session.isEmpty())
+                    closeSessionOn(bus, portal, session);
+                return;
+            }
+            self->m_creatingSession = false;
+            if (session.isEmpty()) {
+                const QString what = QStringLiteral("Opening a global shortcuts session");
+                if (!result && result.error().callFailed)
+                    self->callFailed(what, result.error());
+                else
                     self->becomeRefused(
-                        QStringLiteral("Opening a global shortcuts session"),
-                        result ? PortalFailure{false, QStringLiteral("the portal named no session")}
-                               : result.error());
-                    return;
-                }
-                self->m_session = session;
-                if (!self->m_registrations.empty())
-                    self->bindShortcuts();
-            });
+                        what, result ? PortalFailure{false, false,
+                                                     QStringLiteral("the portal named no session")}
+                                     : result.error());
+                return;
+            }
+            self->m_session = session;
+            self->m_sessionPortal = portal;
+            if (!self->m_registrations.empty())
+                self->bindShortcuts();
+        });
 }
 
 void PortalSystemHotKeys::bindShortcuts() {
@@ -373,13 +537,34 @@ void PortalSystemHotKeys::bindShortcuts() {
     request(QStringLiteral("BindShortcuts"),
             {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts),
              QString(), options},
-            token, [self, generation](const PortalResponse::Result& result) {
+            token, [self, generation](const PortalResponse::Result& result, const QString&) {
                 if (!self || generation != self->m_generation)
                     return;
+                const QString what = QStringLiteral("Binding the global shortcut");
                 if (!result) {
-                    // The user declined, or the desktop refused the combination.
-                    self->becomeRefused(QStringLiteral("Binding the global shortcut"),
-                                        result.error());
+                    // The user declined, the desktop refused the combination, or the portal
+                    // went away.
+                    if (result.error().callFailed)
+                        self->callFailed(what, result.error());
+                    else
+                        self->becomeRefused(what, result.error());
+                    return;
+                }
+                // What the portal bound is what its answer lists; a portal may answer that it
+                // succeeded having bound nothing.
+                const QStringList bound = boundShortcuts(*result);
+                QStringList missing;
+                for (const Registration& registration : self->m_registrations) {
+                    if (!bound.contains(registration.shortcutId))
+                        missing << registration.shortcutId;
+                }
+                if (!missing.isEmpty()) {
+                    self->becomeRefused(
+                        what, PortalFailure{false, false,
+                                            bound.isEmpty()
+                                                ? QStringLiteral("the portal bound none of it")
+                                                : QStringLiteral("the portal did not bind %1")
+                                                      .arg(missing.join(QStringLiteral(", ")))});
                     return;
                 }
                 for (Registration& registration : self->m_registrations)
@@ -394,15 +579,30 @@ void PortalSystemHotKeys::closeSession() {
         registration.isBound = false;
     if (m_session.isEmpty())
         return;
-    m_bus.asyncCall(QDBusMessage::createMethodCall(serviceName, m_session, sessionInterface,
-                                                   QStringLiteral("Close")));
+    closeSessionOn(m_bus, m_sessionPortal, m_session);
     m_session.clear();
+    m_sessionPortal.clear();
+}
+
+void PortalSystemHotKeys::closeSessionOn(QDBusConnection bus, const QString& portal,
+                                         const QString& session) {
+    // Addressed to the portal's unique name: a portal that is gone cannot close it (it ended
+    // with it), and the one that has the name now must not be asked to.
+    if (portal.isEmpty() || !bus.isConnected())
+        return;
+    // Sent expecting no answer: the bus library writes such a message out as soon as it has it,
+    // where a call expecting one waits for the connection's next turn, which a process that is
+    // quitting may not give it.
+    bus.send(
+        QDBusMessage::createMethodCall(portal, session, sessionInterface, QStringLiteral("Close")));
 }
 
 void PortalSystemHotKeys::activated(const QDBusMessage& message) {
-    // Activated(o session_handle, s shortcut_id, t timestamp, a{sv} options)
+    // Activated(o session_handle, s shortcut_id, t timestamp, a{sv} options): the current
+    // owner's, of its session.
     const QList<QVariant> arguments = message.arguments();
-    if (message.service() != m_portal || arguments.size() < 2 || m_session.isEmpty())
+    if (m_session.isEmpty() || m_sessionPortal != m_owner || message.service() != m_owner ||
+        arguments.size() < 2)
         return;
     const QString session = arguments[0].value<QDBusObjectPath>().path();
     const QString shortcutId = arguments[1].toString();

@@ -23,24 +23,31 @@ struct PortalFailure {
     // The user cancelled or refused the request (response 1), rather than the portal failing
     // (another response, or an error answering the call).
     bool declined = false;
+    // The call itself was answered with an error, with no Response: most often because the
+    // portal went away, which the bus can tell.
+    bool callFailed = false;
     // What happened, for the log ("the portal ended it (response 2)").
     QString reason;
 };
 
 // Receives the Response signal of one portal request object and hands it on once: the results,
-// or why the request did not succeed. Only the portal's own signal counts; the same signal from
-// another sender on the bus is ignored.
+// or why the request did not succeed, with the unique bus name of the portal that answered.
+// Only the signal of the portal that handles the request counts (the owner of the portal's name
+// when the call was made, or the one that answered the call); the same signal from another
+// sender on the bus is ignored.
 class PortalResponse final : public QObject {
     Q_OBJECT
 
 public:
     using Result = std::expected<QVariantMap, PortalFailure>;
-    using Done = std::function<void(const Result&)>;
+    using Done = std::function<void(const Result& result, const QString& portal)>;
 
-    // `portal`: the portal's unique bus name.
+    // `portal`: the unique bus name of the portal expected to answer.
     PortalResponse(QString portal, Done done)
         : m_portal(std::move(portal)), m_done(std::move(done)) {}
 
+    // The portal that answered the call: the bus delivered it to whoever owned the name then.
+    void setPortal(const QString& portal) { m_portal = portal; }
     // Hands `result` on unless that happened already, and goes away.
     void finish(const Result& result);
 
@@ -55,14 +62,27 @@ private:
 // System-wide hot keys through the desktop portal's GlobalShortcuts interface, for Wayland
 // sessions. Nothing here waits for the portal: whether it offers global shortcuts is asked in the
 // background (availability() is `checking` until it answers), and every call to it is
-// asynchronous, its outcome arriving on the request object the portal names. A registration is
-// accepted at once, unless the portal is already known to lack global shortcuts, and bound once
-// the portal has answered; the portal may ask the user to confirm the binding. A session or a
-// binding that the portal refuses is logged and makes availability `declined` (the user said no)
-// or `failed` (the portal's service failed); the keys then never fire. Nothing asks the portal
-// again by itself, which could put its dialog in front of the user unasked: the next
-// registration does, and availability is `available` again while it is tried. Key texts come
-// from the system's default keyboard layout. Main thread only.
+// asynchronous, its outcome arriving on the request object the portal names.
+//
+// The portal is whichever process owns org.freedesktop.portal.Desktop now: its owner is followed
+// on the bus, and only the current owner's answers and shortcut presses are taken. When the owner
+// goes away (a crash, a restart after an upgrade), the session and its binding are gone with it:
+// availability is `interrupted` and the registrations are kept; when a portal owns the name
+// again, it is asked afresh and they are bound again with it (the user accepted them already;
+// whether the desktop asks again is its own choice).
+//
+// A registration is accepted at once, unless the portal is already known to lack global
+// shortcuts, and bound once the portal has answered; the portal may ask the user to confirm the
+// binding. A binding counts only for the shortcuts that the portal's answer lists as bound. A
+// session or a binding that the portal refuses is logged and makes availability `declined` (the
+// user said no) or `failed` (the portal's service failed); the keys then never fire. Nothing asks
+// the portal again by itself, which could put its dialog in front of the user unasked: the next
+// registration does, and availability is `available` again while it is tried.
+//
+// There is at most one session with the portal: a session that is replaced or no longer wanted
+// (also one whose answer comes after it stopped being wanted) is closed on the portal that opened
+// it, and the open one is closed when the application quits. Key texts come from the system's
+// default keyboard layout. Main thread only.
 class PortalSystemHotKeys final : public QObject, public SystemHotKeys {
     Q_OBJECT
 
@@ -108,12 +128,22 @@ private:
     };
 
     explicit PortalSystemHotKeys(QDBusConnection bus);
-    void askForGlobalShortcuts();
+    void start();
+    // Asks the bus who owns the portal's name now, and hands the answer (empty: nobody) on.
+    void askForOwner(std::function<void(const QString& owner)> answered);
+    // The portal's name has a new owner, or none.
+    void ownerChanged(const QString& owner);
+    void askForVersion();
     void versionAnswered(const QDBusMessage& reply);
     void becomeUnavailable(QString reason);
+    // The portal has gone away: the keys do nothing until one is back, and are bound again then.
+    void becomeInterrupted();
     // A session or binding that the portal refused: logged, and the keys stay unbound until the
     // next registration asks again.
     void becomeRefused(const QString& what, const PortalFailure& failure);
+    // A call to the portal was answered with an error: a refusal of the portal that owns the name,
+    // unless the name has no owner now or another one.
+    void callFailed(const QString& what, const PortalFailure& failure);
     // Calls a portal method that answers through a request object, and hands the request's
     // outcome to `done`; a call that fails is handed on as such.
     void request(const QString& method, QList<QVariant> arguments, const QString& token,
@@ -121,20 +151,33 @@ private:
     QString nextToken();
     void createSession();
     void bindShortcuts();
+    // Ends the session (closed on the portal that opened it) and ignores answers still due.
     void closeSession();
+    static void closeSessionOn(QDBusConnection bus, const QString& portal, const QString& session);
 
     QDBusConnection m_bus;
     std::optional<XkbKeyboardLayout> m_layout;
     HotKeyAvailability m_availability = HotKeyAvailability::checking;
     QString m_unavailableReason;
-    // The portal's unique bus name, once it has answered; only its signals are taken.
-    QString m_portal;
+    // The unique bus name of the owner of the portal's name, once the bus has said (empty: the
+    // name has no owner).
+    QString m_owner;
+    bool m_isOwnerKnown = false;
+    // Whether the current owner has said that it offers global shortcuts.
+    bool m_isOwnerReady = false;
+    // Whether a portal offered global shortcuts at some time in this run.
+    bool m_hadPortal = false;
+    // Changes with every question about the version, so that an answer to an earlier one is
+    // ignored.
+    std::uint64_t m_versionQuestion = 0;
     std::vector<std::pair<HandlerRef, Handler>> m_handlers;
     std::vector<Registration> m_registrations;
-    // The portal session; empty until created.
+    // The portal session and the unique name of the portal that opened it; empty until created.
     QString m_session;
+    QString m_sessionPortal;
     bool m_creatingSession = false;
-    // Changes with every new session or binding, so that late answers are ignored.
+    // Changes with every new session or binding, and when the portal changes, so that late
+    // answers are ignored.
     std::uint64_t m_generation = 0;
     std::uint64_t m_nextRef = 1;
     std::uint64_t m_nextToken = 1;

@@ -1,7 +1,8 @@
 // The desktop portal's global shortcuts, against a fake portal on a private session bus (these
 // tests run under dbus-run-session with the other DBus* tests): a portal that answers at once,
 // one that answers late, one that never answers, one that declines or fails a session or a
-// binding, and sessions without global shortcuts.
+// binding or binds none of it, one that goes away and one that takes the name after it, the
+// sessions left open, and sessions without global shortcuts.
 
 #include "Nimbrel/HotKey/GlobalHotKey.h"
 #include "Nimbrel/Settings/GeneralSettingsView.h"
@@ -66,15 +67,17 @@ namespace {
 using test::FakeShortcut;
 using test::serveUntil;
 
-const QString sessionPath = QStringLiteral("/org/freedesktop/portal/desktop/session/1_1/nimbrel");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 // The portal object at /org/freedesktop/portal/desktop, seen from the bus: the GlobalShortcuts
 // interface with its version property, each request answered through a Response signal on the
-// request object named by the caller's token, as the portal does. It can also leave the
-// question whether it has the interface unanswered until released, have no such interface,
-// report another version, or answer a session or binding with another response or an error.
-// Runs on a thread of its own, as another process would.
+// request object named by the caller's token, and each session an object of its own that the
+// caller closes, as the portal does. It can also leave the question whether it has the interface
+// unanswered until released, have no such interface, report another version, answer a session or
+// binding with another response or an error, leave the portal's name before such an error, and
+// answer a binding without listing the shortcuts it bound. Runs on a thread of its own, as
+// another process would.
 class FakeGlobalShortcutsPortal final : public QDBusVirtualObject {
 public:
     explicit FakeGlobalShortcutsPortal(QDBusConnection connection)
@@ -82,7 +85,13 @@ public:
 
     // A response code that makes the call itself fail, with an error reply and no Response.
     static constexpr uint callError = 1000;
+    // The same, after the portal has left the portal's name: it is going away.
+    static constexpr uint leaveWithCallError = 1001;
     static inline const QString callErrorMessage = QStringLiteral("The shortcut backend is gone");
+
+    // What a binding's answer lists as bound: the shortcuts asked for, as portals do, none, or
+    // nothing at all (no "shortcuts" entry).
+    enum class BoundList { asked, empty, missing };
 
     // Set before the portal is served.
     bool hasInterface = true;
@@ -91,6 +100,7 @@ public:
     // May change while it is served.
     std::atomic<uint> createResponse = 0;
     std::atomic<uint> bindResponse = 0;
+    std::atomic<BoundList> boundList = BoundList::asked;
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -104,6 +114,18 @@ public:
                 answerVersion(message);
             return true;
         }
+        if (message.interface() == sessionInterface && message.member() == u"Close") {
+            const auto session =
+                std::find_if(m_sessions.begin(), m_sessions.end(),
+                             [&](const Session& s) { return s.path == message.path(); });
+            if (session == m_sessions.end())
+                m_strayCloses.push_back(message.path());
+            else
+                session->isOpen = false;
+            if (message.isReplyRequired())
+                m_connection.send(message.createReply());
+            return true;
+        }
         if (message.interface() != PortalSystemHotKeys::interfaceName || !hasInterface) {
             m_connection.send(message.createErrorReply(QDBusError::UnknownInterface,
                                                        QStringLiteral("No such interface")));
@@ -113,16 +135,31 @@ public:
         if (message.member() == u"CreateSession" && arguments.size() == 1) {
             m_calls.push_back(QStringLiteral("CreateSession"));
             const uint code = createResponse;
-            respond(message, qdbus_cast<QVariantMap>(arguments[0]), code,
-                    code == 0 ? QVariantMap{{QStringLiteral("session_handle"), sessionPath}}
-                              : QVariantMap());
+            const auto options = qdbus_cast<QVariantMap>(arguments[0]);
+            QVariantMap results;
+            if (code == 0) {
+                const QString path =
+                    QStringLiteral("/org/freedesktop/portal/desktop/session/%1/%2")
+                        .arg(senderPart(message),
+                             options.value(QStringLiteral("session_handle_token")).toString());
+                m_sessions.push_back({path, true});
+                results.insert(QStringLiteral("session_handle"), path);
+            }
+            respond(message, options, code, results);
             return true;
         }
         if (message.member() == u"BindShortcuts" && arguments.size() == 4) {
-            m_calls.push_back(QStringLiteral("BindShortcuts ") +
-                              qdbus_cast<QDBusObjectPath>(arguments[0]).path());
+            const QString session = qdbus_cast<QDBusObjectPath>(arguments[0]).path();
+            m_calls.push_back(QStringLiteral("BindShortcuts ") + sessionName(session));
             m_bound = qdbus_cast<QList<FakeShortcut>>(arguments[1]);
-            respond(message, qdbus_cast<QVariantMap>(arguments[3]), bindResponse, {});
+            QVariantMap results;
+            if (boundList != BoundList::missing) {
+                results.insert(QStringLiteral("shortcuts"),
+                               QVariant::fromValue(boundList == BoundList::asked
+                                                       ? m_bound
+                                                       : QList<FakeShortcut>()));
+            }
+            respond(message, qdbus_cast<QVariantMap>(arguments[3]), bindResponse, results);
             return true;
         }
         m_connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
@@ -163,8 +200,54 @@ public:
         std::lock_guard lock(m_mutex);
         return m_held.size();
     }
+    // The path of the nth session it opened (from 1); empty when it opened fewer.
+    QString sessionPath(std::size_t number) const {
+        std::lock_guard lock(m_mutex);
+        return number >= 1 && number <= m_sessions.size() ? m_sessions[number - 1].path : QString();
+    }
+    std::size_t sessionCount() const {
+        std::lock_guard lock(m_mutex);
+        return m_sessions.size();
+    }
+    // The numbers of the sessions that are open, in the order opened.
+    std::vector<std::size_t> openSessions() const {
+        std::lock_guard lock(m_mutex);
+        std::vector<std::size_t> open;
+        for (std::size_t i = 0; i < m_sessions.size(); ++i) {
+            if (m_sessions[i].isOpen)
+                open.push_back(i + 1);
+        }
+        return open;
+    }
+    // Closes of sessions that it never opened.
+    std::vector<QString> strayCloses() const {
+        std::lock_guard lock(m_mutex);
+        return m_strayCloses;
+    }
 
 private:
+    struct Session {
+        QString path;
+        bool isOpen = true;
+    };
+
+    static QString senderPart(const QDBusMessage& message) {
+        QString sender = message.service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        return sender;
+    }
+
+    // "session 2" for the second session it opened, as bindings are recorded.
+    QString sessionName(const QString& path) const {
+        const auto session = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                          [&](const Session& s) { return s.path == path; });
+        if (session == m_sessions.end())
+            return QStringLiteral("of an unknown session");
+        const QString name =
+            QStringLiteral("session %1").arg(QString::number(session - m_sessions.begin() + 1));
+        return session->isOpen ? name : name + QStringLiteral(" (closed)");
+    }
+
     void answerVersion(const QDBusMessage& message) {
         if (!hasInterface) {
             m_connection.send(message.createErrorReply(
@@ -178,15 +261,15 @@ private:
     // The method's reply names the request object; its Response signal follows.
     void respond(const QDBusMessage& message, const QVariantMap& options, uint code,
                  const QVariantMap& results) {
-        if (code == callError) {
+        if (code == leaveWithCallError)
+            m_connection.unregisterService(PortalSystemHotKeys::serviceName);
+        if (code == callError || code == leaveWithCallError) {
             m_connection.send(message.createErrorReply(QDBusError::Failed, callErrorMessage));
             return;
         }
-        QString sender = message.service().mid(1);
-        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
         const QString path =
             QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+                .arg(senderPart(message), options.value(QStringLiteral("handle_token")).toString());
         m_connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
         QDBusMessage signal = QDBusMessage::createSignal(
             path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
@@ -199,7 +282,18 @@ private:
     std::vector<QString> m_calls;
     QList<FakeShortcut> m_bound;
     std::vector<QDBusMessage> m_held;
+    std::vector<Session> m_sessions;
+    std::vector<QString> m_strayCloses;
 };
+
+// How long a test waits for the portal's answers before it says what did not come: generous, as
+// the portal answers within milliseconds even on a busy machine.
+constexpr int answerBound = 30'000;
+
+// "BindShortcuts session 1": a binding on the first session that the portal opened.
+QString bindingOn(std::size_t session) {
+    return QStringLiteral("BindShortcuts session %1").arg(QString::number(session));
+}
 
 // A zero-time timer started before a call runs only when the call served the event loop.
 class EventLoopProbe {
@@ -243,51 +337,105 @@ void deliverSignalsFrom(QDBusConnection sender) {
     QCoreApplication::processEvents();
 }
 
-// Serves a fake portal on a connection and thread of its own while a test runs.
+// Serves fake portals while a test runs, each on a connection and thread of its own, as the
+// processes of a portal that restarts are: the first, and each one that takes the portal's name
+// after the one before has left it (with a new unique name).
 class ServedPortal {
 public:
-    ServedPortal()
-        : m_connection(test::serviceConnection(connectionName)),
-          portal(std::make_unique<FakeGlobalShortcutsPortal>(m_connection)) {}
+    ServedPortal() { prepareNext(); }
     ~ServedPortal() {
-        if (m_isServed) {
-            m_connection.unregisterService(PortalSystemHotKeys::serviceName);
-            m_connection.unregisterObject(PortalSystemHotKeys::objectPath);
-        }
-        m_thread.quit();
-        m_thread.wait();
-        portal.reset();
-        QDBusConnection::disconnectFromBus(connectionName);
+        for (auto it = m_instances.rbegin(); it != m_instances.rend(); ++it)
+            end(**it);
     }
     ServedPortal(const ServedPortal&) = delete;
     ServedPortal& operator=(const ServedPortal&) = delete;
 
-    // Registers the portal as set up by then; false when the bus refused.
-    bool serve() {
-        if (!m_connection.isConnected())
-            return false;
-        portal->moveToThread(&m_thread);
-        m_thread.start();
-        m_isServed =
-            m_connection.registerVirtualObject(PortalSystemHotKeys::objectPath, portal.get()) &&
-            m_connection.registerService(PortalSystemHotKeys::serviceName);
-        return m_isServed;
+    // Makes the portal that takes the name next, to be set up before serve(); `portal` is it
+    // from now on.
+    FakeGlobalShortcutsPortal& prepareNext() {
+        auto instance = std::make_unique<Instance>();
+        instance->connectionName =
+            QStringLiteral("fake-portal-%1").arg(QString::number(m_instances.size() + 1));
+        instance->connection = test::serviceConnection(instance->connectionName);
+        instance->uniqueName = instance->connection.baseService();
+        instance->portal = std::make_unique<FakeGlobalShortcutsPortal>(instance->connection);
+        portal = instance->portal.get();
+        m_instances.push_back(std::move(instance));
+        return *portal;
     }
 
-    // Waits until the portal's signals so far have reached this process's receivers.
-    void deliverSignals() { deliverSignalsFrom(m_connection); }
+    // The newest portal takes the name, as set up by then; false when the bus refused.
+    bool serve() {
+        Instance& instance = *m_instances.back();
+        if (!instance.connection.isConnected())
+            return false;
+        instance.portal->moveToThread(&instance.thread);
+        instance.thread.start();
+        // Its sessions are objects below the portal's.
+        instance.hasName =
+            instance.connection.registerVirtualObject(
+                PortalSystemHotKeys::objectPath, instance.portal.get(), QDBusConnection::SubPath) &&
+            instance.connection.registerService(PortalSystemHotKeys::serviceName);
+        return instance.hasName;
+    }
 
-    static inline const QString connectionName = QStringLiteral("fake-portal");
+    // The newest portal leaves the name: it keeps running on the bus, and may still send.
+    void leave() {
+        Instance& instance = *m_instances.back();
+        if (instance.hasName)
+            instance.connection.unregisterService(PortalSystemHotKeys::serviceName);
+        instance.hasName = false;
+    }
+    // The newest portal ends, leaving the bus and with it the name; prepareNext() makes the one
+    // that comes back.
+    void crash() {
+        end(*m_instances.back());
+        portal = nullptr;
+    }
+
+    // The unique bus name of the nth portal (from 1).
+    QString uniqueName(std::size_t number) const { return m_instances[number - 1]->uniqueName; }
+    FakeGlobalShortcutsPortal& portalNumber(std::size_t number) {
+        return *m_instances[number - 1]->portal;
+    }
+    // Waits until the newest portal's signals so far have reached this process's receivers.
+    void deliverSignals() { deliverSignalsFrom(m_instances.back()->connection); }
+    void deliverSignalsOf(std::size_t number) {
+        deliverSignalsFrom(m_instances[number - 1]->connection);
+    }
+
+    // The newest portal.
+    FakeGlobalShortcutsPortal* portal = nullptr;
 
 private:
-    QDBusConnection m_connection;
+    struct Instance {
+        QString connectionName;
+        QDBusConnection connection{QString()};
+        QString uniqueName;
+        std::unique_ptr<FakeGlobalShortcutsPortal> portal;
+        QThread thread;
+        bool hasName = false;
+        bool hasEnded = false;
+    };
 
-public:
-    std::unique_ptr<FakeGlobalShortcutsPortal> portal;
+    // Gives up the name and the bus: the connection closes once nothing refers to it.
+    static void end(Instance& instance) {
+        if (instance.hasEnded)
+            return;
+        instance.hasEnded = true;
+        if (instance.hasName)
+            instance.connection.unregisterService(PortalSystemHotKeys::serviceName);
+        instance.hasName = false;
+        instance.connection.unregisterObject(PortalSystemHotKeys::objectPath,
+                                             QDBusConnection::UnregisterTree);
+        instance.thread.quit();
+        instance.thread.wait();
+        instance.portal.reset();
+        instance.connection = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(instance.connectionName);
+    }
 
-private:
-    QThread m_thread;
-    bool m_isServed = false;
+    std::vector<std::unique_ptr<Instance>> m_instances;
 };
 
 class DBusPortalHotKeysTest : public ::testing::Test {
@@ -340,8 +488,9 @@ TEST_F(DBusPortalHotKeysTest, AWorkingPortalBindsTheShortcutAndItsPressesReachTh
     serveUntil([&] { return served->portal->bound().size() == 1; });
     EXPECT_EQ(hotKey->availability(), HotKeyAvailability::available);
     EXPECT_EQ(availabilityChanges, 0) << "the hot key took the handler over";
-    EXPECT_EQ(served->portal->calls(), (std::vector<QString>{u"Get version"_qs, u"CreateSession"_qs,
-                                                             u"BindShortcuts "_qs + sessionPath}));
+    EXPECT_EQ(served->portal->calls(),
+              (std::vector<QString>{u"Get version"_qs, u"CreateSession"_qs, bindingOn(1)}));
+    const QString sessionPath = served->portal->sessionPath(1);
     ASSERT_EQ(served->portal->bound().size(), 1);
     EXPECT_EQ(served->portal->bound()[0].id, u"NBHK-1"_qs);
     EXPECT_EQ(served->portal->bound()[0].properties.value(u"preferred_trigger"_qs).toString(),
@@ -370,6 +519,9 @@ TEST_F(DBusPortalHotKeysTest, AWorkingPortalBindsTheShortcutAndItsPressesReachTh
     served->portal->activate(sessionPath, u"NBHK-1"_qs);
     served->deliverSignals();
     EXPECT_EQ(presses, 1);
+    serveUntil([&] { return served->portal->openSessions().empty(); }, answerBound);
+    EXPECT_EQ(served->portal->openSessions(), std::vector<std::size_t>{});
+    EXPECT_EQ(served->portal->sessionCount(), 1u);
 }
 
 TEST_F(DBusPortalHotKeysTest, APortalThatAnswersLateBindsTheShortcutWhenItAnswers) {
@@ -397,7 +549,7 @@ TEST_F(DBusPortalHotKeysTest, APortalThatAnswersLateBindsTheShortcutWhenItAnswer
     EXPECT_EQ(hotKey->availability(), HotKeyAvailability::available);
     EXPECT_EQ(changes.count(), 1);
     QCoreApplication::processEvents();
-    served->portal->activate(sessionPath, u"NBHK-1"_qs);
+    served->portal->activate(served->portal->sessionPath(1), u"NBHK-1"_qs);
     serveUntil([&] { return presses > 0; });
     EXPECT_EQ(presses, 1);
 }
@@ -422,10 +574,6 @@ TEST_F(DBusPortalHotKeysTest, APortalThatNeverAnswersBlocksNothing) {
     EXPECT_EQ(served->portal->calls(), std::vector<QString>{u"Get version"_qs});
 }
 
-// How long a test waits for the portal's answers before it says what did not come: generous, as
-// the portal answers within milliseconds even on a busy machine.
-constexpr int answerBound = 30'000;
-
 // A session or a binding that the portal declines or fails.
 struct RefusalCase {
     const char* name;
@@ -437,6 +585,10 @@ struct RefusalCase {
     const char16_t* logged;
     // The portal's calls up to its refusal.
     std::vector<QString> calls;
+    // The session of the new attempt: the first, or the second after a session that was opened
+    // and closed.
+    std::size_t retrySession;
+    FakeGlobalShortcutsPortal::BoundList boundList = FakeGlobalShortcutsPortal::BoundList::asked;
 };
 
 class DBusRefusedShortcutTest : public DBusPortalHotKeysTest,
@@ -446,6 +598,7 @@ TEST_P(DBusRefusedShortcutTest, IsKeptWithTheReasonAndTheNextRegistrationAsksAga
     const RefusalCase& c = GetParam();
     served->portal->createResponse = c.createResponse;
     served->portal->bindResponse = c.bindResponse;
+    served->portal->boundList = c.boundList;
     start();
     hotKey = std::make_unique<GlobalHotKey>(*hotKeys);
     int presses = 0;
@@ -466,7 +619,10 @@ TEST_P(DBusRefusedShortcutTest, IsKeptWithTheReasonAndTheNextRegistrationAsksAga
     // Kept, for a new attempt, but nothing fires.
     EXPECT_TRUE(hotKey->isRegistered());
     EXPECT_EQ(hotKey->shortcut(), controlOptionK);
-    served->portal->activate(sessionPath, u"NBHK-1"_qs);
+    served->portal->activate(c.retrySession > 1
+                                 ? served->portal->sessionPath(1)
+                                 : u"/org/freedesktop/portal/desktop/session/1_1/none"_qs,
+                             u"NBHK-1"_qs);
     served->deliverSignals();
     EXPECT_EQ(presses, 0);
 
@@ -474,6 +630,7 @@ TEST_P(DBusRefusedShortcutTest, IsKeptWithTheReasonAndTheNextRegistrationAsksAga
     // and resumes): the shortcut is registered once more, which asks the portal again.
     served->portal->createResponse = 0;
     served->portal->bindResponse = 0;
+    served->portal->boundList = FakeGlobalShortcutsPortal::BoundList::asked;
     hotKey->suspend();
     hotKey->resume();
     EXPECT_EQ(hotKey->availability(), HotKeyAvailability::available)
@@ -481,21 +638,22 @@ TEST_P(DBusRefusedShortcutTest, IsKeptWithTheReasonAndTheNextRegistrationAsksAga
     EXPECT_EQ(hotKeys->unavailableReason(), QString());
     std::vector<QString> calls = c.calls;
     calls.push_back(u"CreateSession"_qs);
-    calls.push_back(u"BindShortcuts "_qs + sessionPath);
+    calls.push_back(bindingOn(c.retrySession));
     serveUntil([&] { return served->portal->calls().size() == calls.size(); }, answerBound);
     ASSERT_EQ(served->portal->calls(), calls) << "the new attempt did not reach the portal";
     served->deliverSignals();
     EXPECT_EQ(hotKey->availability(), HotKeyAvailability::available);
     EXPECT_EQ(changes.count(), 3);
     EXPECT_EQ(log.entries().size(), 1u) << "the new attempt succeeded";
-    served->portal->activate(sessionPath, u"NBHK-1"_qs);
+    served->portal->activate(served->portal->sessionPath(c.retrySession), u"NBHK-1"_qs);
     serveUntil([&] { return presses > 0; }, answerBound);
     EXPECT_EQ(presses, 1) << "the press after the new binding did not arrive";
+    // The refused session was closed: one session is open, the new attempt's.
+    EXPECT_EQ(served->portal->openSessions(), std::vector<std::size_t>{c.retrySession});
 }
 
 const std::vector<QString> sessionCalls{u"Get version"_qs, u"CreateSession"_qs};
-const std::vector<QString> bindingCalls{u"Get version"_qs, u"CreateSession"_qs,
-                                        u"BindShortcuts "_qs + sessionPath};
+const std::vector<QString> bindingCalls{u"Get version"_qs, u"CreateSession"_qs, bindingOn(1)};
 
 INSTANTIATE_TEST_SUITE_P(
     DBusRefusals, DBusRefusedShortcutTest,
@@ -503,29 +661,38 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SessionDeclined", 1, 0, HotKeyAvailability::declined,
                     u"Opening a global shortcuts session with the desktop portal failed: the user "
                     u"cancelled it (response 1)",
-                    sessionCalls},
+                    sessionCalls, 1},
         RefusalCase{"SessionFailed", 2, 0, HotKeyAvailability::failed,
                     u"Opening a global shortcuts session with the desktop portal failed: the "
                     u"portal ended it (response 2)",
-                    sessionCalls},
+                    sessionCalls, 1},
         RefusalCase{"SessionCallError", FakeGlobalShortcutsPortal::callError, 0,
                     HotKeyAvailability::failed,
                     u"Opening a global shortcuts session with the desktop portal failed: the call "
                     u"failed: The shortcut backend is gone",
-                    sessionCalls},
+                    sessionCalls, 1},
         RefusalCase{"BindingDeclined", 0, 1, HotKeyAvailability::declined,
                     u"Binding the global shortcut with the desktop portal failed: the user "
                     u"cancelled it (response 1)",
-                    bindingCalls},
+                    bindingCalls, 2},
         RefusalCase{"BindingFailed", 0, 2, HotKeyAvailability::failed,
                     u"Binding the global shortcut with the desktop portal failed: the portal "
                     u"ended it (response 2)",
-                    bindingCalls},
+                    bindingCalls, 2},
         RefusalCase{"BindingCallError", 0, FakeGlobalShortcutsPortal::callError,
                     HotKeyAvailability::failed,
                     u"Binding the global shortcut with the desktop portal failed: the call failed: "
                     u"The shortcut backend is gone",
-                    bindingCalls}),
+                    bindingCalls, 2},
+        // A portal that answers that it succeeded, having bound none of it.
+        RefusalCase{"BindingListsNoShortcut", 0, 0, HotKeyAvailability::failed,
+                    u"Binding the global shortcut with the desktop portal failed: the portal bound "
+                    u"none of it",
+                    bindingCalls, 2, FakeGlobalShortcutsPortal::BoundList::empty},
+        RefusalCase{"BindingListsNothing", 0, 0, HotKeyAvailability::failed,
+                    u"Binding the global shortcut with the desktop portal failed: the portal bound "
+                    u"none of it",
+                    bindingCalls, 2, FakeGlobalShortcutsPortal::BoundList::missing}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(DBusPortalHotKeysTest, AKeyWithoutANameIsRefusedAtOnce) {
@@ -537,6 +704,165 @@ TEST_F(DBusPortalHotKeysTest, AKeyWithoutANameIsRefusedAtOnce) {
     serveUntil([&] { return hotKeys->availability() != HotKeyAvailability::checking; });
     EXPECT_EQ(served->portal->calls(), std::vector<QString>{u"Get version"_qs});
 }
+
+// Whether the shortcut presses of `portal`'s session `session` reach the hot key: sends one and
+// waits for it, or, from a sender that should be ignored, sends one and sees that nothing came.
+bool pressArrives(ServedPortal& served, std::size_t portal, std::size_t session,
+                  const int& presses) {
+    const int before = presses;
+    FakeGlobalShortcutsPortal& sender = served.portalNumber(portal);
+    sender.activate(sender.sessionPath(session), u"NBHK-1"_qs);
+    served.deliverSignalsOf(portal);
+    return presses > before;
+}
+
+TEST_F(DBusPortalHotKeysTest, APortalWhoseUniqueNameChangesBetweenCallsIsFollowed) {
+    start();
+    hotKey = std::make_unique<GlobalHotKey>(*hotKeys);
+    int presses = 0;
+    hotKey->setOnPress([&presses] { ++presses; });
+    hotKey->setShortcut(controlOptionK);
+    FakeGlobalShortcutsPortal& first = *served->portal;
+    serveUntil([&] { return first.calls().size() == 3; }, answerBound);
+    served->deliverSignals();
+    ASSERT_EQ(first.calls(),
+              (std::vector<QString>{u"Get version"_qs, u"CreateSession"_qs, bindingOn(1)}));
+    ASSERT_TRUE(pressArrives(*served, 1, 1, presses));
+
+    // The portal restarts between two calls of ours: another process takes the name, and a new
+    // shortcut is recorded before anything of that has been heard here.
+    served->leave();
+    FakeGlobalShortcutsPortal& second = served->prepareNext();
+    ASSERT_TRUE(served->serve());
+    const GlobalShortcut controlA = *GlobalShortcut::make(0, GlobalShortcut::Modifiers::control);
+    hotKey->setShortcut(controlA);
+    EXPECT_TRUE(hotKey->isRegistered());
+
+    // The new portal got the session call meant for the old one; its answers are taken, it is
+    // asked afresh, and it binds the new shortcut.
+    serveUntil([&] { return second.calls().size() == 4; }, answerBound);
+    served->deliverSignals();
+    EXPECT_EQ(second.calls(), (std::vector<QString>{u"CreateSession"_qs, u"Get version"_qs,
+                                                    u"CreateSession"_qs, bindingOn(2)}));
+    ASSERT_EQ(second.bound().size(), 1);
+    EXPECT_EQ(second.bound()[0].properties.value(u"preferred_trigger"_qs).toString(), u"CTRL+a"_qs);
+    EXPECT_EQ(hotKey->availability(), HotKeyAvailability::available);
+    EXPECT_TRUE(pressArrives(*served, 2, 2, presses));
+    EXPECT_EQ(presses, 2);
+
+    // One session, with the portal that has the name: the old portal's was closed on it, and the
+    // one opened for the call that crossed the change was closed on the new one.
+    serveUntil([&] { return first.openSessions().empty() && second.openSessions().size() == 1; },
+               answerBound);
+    EXPECT_EQ(first.openSessions(), std::vector<std::size_t>{});
+    EXPECT_EQ(second.openSessions(), std::vector<std::size_t>{2});
+    EXPECT_EQ(first.strayCloses(), std::vector<QString>{});
+    EXPECT_EQ(second.strayCloses(), std::vector<QString>{});
+    EXPECT_EQ(first.calls().size(), 3u) << "nothing more was asked of the portal that left";
+
+    // The old portal is still on the bus, but no longer the portal: its presses are ignored, also
+    // one that names the new session.
+    EXPECT_FALSE(pressArrives(*served, 1, 1, presses));
+    first.activate(second.sessionPath(2), u"NBHK-1"_qs);
+    served->deliverSignalsOf(1);
+    EXPECT_EQ(presses, 2);
+}
+
+TEST_F(DBusPortalHotKeysTest, OneSessionIsOpenAtATimeAndQuittingClosesIt) {
+    start();
+    hotKey = std::make_unique<GlobalHotKey>(*hotKeys);
+    serveUntil([&] { return hotKeys->availability() == HotKeyAvailability::available; });
+    ASSERT_EQ(hotKeys->availability(), HotKeyAvailability::available);
+
+    // The saved shortcut is set, then a recording: the recorder pauses the hot key, resumes it
+    // when the keys are pressed, and sets the recorded shortcut, each before any answer.
+    const GlobalShortcut controlA = *GlobalShortcut::make(0, GlobalShortcut::Modifiers::control);
+    hotKey->setShortcut(controlOptionK);
+    hotKey->suspend();
+    hotKey->resume();
+    hotKey->setShortcut(controlA);
+    serveUntil([&] { return served->portal->calls().size() == 5; }, answerBound);
+    EXPECT_EQ(served->portal->calls(),
+              (std::vector<QString>{u"Get version"_qs, u"CreateSession"_qs, u"CreateSession"_qs,
+                                    u"CreateSession"_qs, bindingOn(3)}));
+    // The sessions whose answers came after they were no longer wanted are closed.
+    serveUntil([&] { return served->portal->openSessions().size() == 1; }, answerBound);
+    EXPECT_EQ(served->portal->openSessions(), std::vector<std::size_t>{3});
+
+    // A replaced registration: its session is closed, and the new one's is the one open.
+    hotKey->setShortcut(controlOptionK);
+    serveUntil([&] { return served->portal->calls().size() == 7; }, answerBound);
+    EXPECT_EQ(served->portal->calls().back(), bindingOn(4));
+    serveUntil([&] { return served->portal->openSessions().size() == 1; }, answerBound);
+    EXPECT_EQ(served->portal->openSessions(), std::vector<std::size_t>{4});
+
+    // The application quits: its session ends with it.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    serveUntil([&] { return served->portal->openSessions().empty(); }, answerBound);
+    EXPECT_EQ(served->portal->openSessions(), std::vector<std::size_t>{});
+    EXPECT_EQ(served->portal->sessionCount(), 4u);
+    EXPECT_EQ(served->portal->strayCloses(), std::vector<QString>{});
+}
+
+// A portal whose session or binding call fails because it is going away: it leaves the name,
+// then answers the call with an error.
+struct GoingAwayCase {
+    const char* name;
+    uint createResponse;
+    uint bindResponse;
+};
+
+class DBusPortalGoingAwayTest : public DBusPortalHotKeysTest,
+                                public ::testing::WithParamInterface<GoingAwayCase> {};
+
+TEST_P(DBusPortalGoingAwayTest, ItsCallErrorInterruptsTheShortcutWhichIsBoundWhenOneIsBack) {
+    const GoingAwayCase& c = GetParam();
+    served->portal->createResponse = c.createResponse;
+    served->portal->bindResponse = c.bindResponse;
+    FakeGlobalShortcutsPortal& first = *served->portal;
+    start();
+    hotKey = std::make_unique<GlobalHotKey>(*hotKeys);
+    int presses = 0;
+    hotKey->setOnPress([&presses] { ++presses; });
+    std::vector<HotKeyAvailability> seen;
+    QObject::connect(hotKey.get(), &GlobalHotKey::availabilityChanged,
+                     [&] { seen.push_back(hotKey->availability()); });
+    LogCapture log;
+
+    hotKey->setShortcut(controlOptionK);
+    serveUntil([&] { return hotKey->availability() == HotKeyAvailability::interrupted; },
+               answerBound);
+    ASSERT_EQ(hotKey->availability(), HotKeyAvailability::interrupted);
+    EXPECT_EQ(seen, (std::vector{HotKeyAvailability::available, HotKeyAvailability::interrupted}))
+        << "the failed call was taken for the portal's refusal";
+    for (const LogEntry& entry : log.entries())
+        EXPECT_NE(entry.level, LogLevel::error) << entry.message.toStdString();
+    EXPECT_TRUE(hotKey->isRegistered()) << "the registration is kept";
+    EXPECT_EQ(hotKey->shortcut(), controlOptionK);
+
+    // Another portal takes the name: it is asked afresh and binds the kept registration.
+    FakeGlobalShortcutsPortal& second = served->prepareNext();
+    ASSERT_TRUE(served->serve());
+    serveUntil([&] { return second.calls().size() == 3; }, answerBound);
+    served->deliverSignals();
+    EXPECT_EQ(second.calls(),
+              (std::vector<QString>{u"Get version"_qs, u"CreateSession"_qs, bindingOn(1)}));
+    EXPECT_EQ(hotKey->availability(), HotKeyAvailability::available);
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(pressArrives(*served, 2, 1, presses));
+    // A session the first portal opened before it left was closed on it.
+    serveUntil([&] { return first.openSessions().empty(); }, answerBound);
+    EXPECT_EQ(first.openSessions(), std::vector<std::size_t>{});
+    EXPECT_EQ(second.strayCloses(), std::vector<QString>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DBusPortals, DBusPortalGoingAwayTest,
+    ::testing::Values(
+        GoingAwayCase{"SessionCall", FakeGlobalShortcutsPortal::leaveWithCallError, 0},
+        GoingAwayCase{"BindingCall", 0, FakeGlobalShortcutsPortal::leaveWithCallError}),
+    [](const ::testing::TestParamInfo<GoingAwayCase>& info) { return info.param.name; });
 
 // Sessions in which no application can hold a global shortcut.
 struct NoShortcutsCase {
@@ -682,6 +1008,9 @@ struct RefusedRowCase {
     // The note, before and after the shortcut's name.
     const char16_t* noteStart;
     const char16_t* noteEnd;
+    // The session of the new attempt.
+    std::size_t retrySession;
+    FakeGlobalShortcutsPortal::BoundList boundList = FakeGlobalShortcutsPortal::BoundList::asked;
 };
 
 class DBusSettingsWithARefusingPortalTest : public DBusSettingsFixture,
@@ -692,6 +1021,7 @@ protected:
         registerShortcutTypes();
         served->portal->createResponse = GetParam().createResponse;
         served->portal->bindResponse = GetParam().bindResponse;
+        served->portal->boundList = GetParam().boundList;
         ASSERT_TRUE(served->serve());
         makePane();
     }
@@ -720,9 +1050,10 @@ TEST_P(DBusSettingsWithARefusingPortalTest, TheShortcutRowSaysWhyUntilTheDesktop
     // The portal works again; the user opens the recorder and leaves it, which asks again.
     served->portal->createResponse = 0;
     served->portal->bindResponse = 0;
+    served->portal->boundList = FakeGlobalShortcutsPortal::BoundList::asked;
     std::vector<QString> calls = served->portal->calls();
     calls.push_back(u"CreateSession"_qs);
-    calls.push_back(u"BindShortcuts "_qs + sessionPath);
+    calls.push_back(bindingOn(c.retrySession));
     pane->recorder()->click();
     ASSERT_TRUE(pane->recorder()->isRecording());
     pane->recorder()->click();
@@ -739,14 +1070,131 @@ TEST_P(DBusSettingsWithARefusingPortalTest, TheShortcutRowSaysWhyUntilTheDesktop
 
 INSTANTIATE_TEST_SUITE_P(
     DBusRefusals, DBusSettingsWithARefusingPortalTest,
-    ::testing::Values(
-        RefusedRowCase{"BindingDeclined", 0, 1, HotKeyAvailability::declined,
-                       u"The desktop declined ",
-                       u", so it does nothing now. Record it again to ask once more."},
-        RefusedRowCase{"SessionFailed", 2, 0, HotKeyAvailability::failed,
-                       u"The desktop\u2019s shortcut service failed, so ",
-                       u" does nothing now. Record it again to try once more."}),
+    ::testing::Values(RefusedRowCase{"BindingDeclined", 0, 1, HotKeyAvailability::declined,
+                                     u"The desktop declined ",
+                                     u", so it does nothing now. Record it again to ask once more.",
+                                     2},
+                      RefusedRowCase{"SessionFailed", 2, 0, HotKeyAvailability::failed,
+                                     u"The desktop\u2019s shortcut service failed, so ",
+                                     u" does nothing now. Record it again to try once more.", 1},
+                      // A portal that answers that it succeeded, having bound none of it.
+                      RefusedRowCase{"BindingListsNoShortcut", 0, 0, HotKeyAvailability::failed,
+                                     u"The desktop\u2019s shortcut service failed, so ",
+                                     u" does nothing now. Record it again to try once more.", 2,
+                                     FakeGlobalShortcutsPortal::BoundList::empty},
+                      RefusedRowCase{"BindingListsNothing", 0, 0, HotKeyAvailability::failed,
+                                     u"The desktop\u2019s shortcut service failed, so ",
+                                     u" does nothing now. Record it again to try once more.", 2,
+                                     FakeGlobalShortcutsPortal::BoundList::missing}),
     [](const ::testing::TestParamInfo<RefusedRowCase>& info) { return info.param.name; });
+
+// A portal that goes away while the saved shortcut is bound, and another that takes the name
+// after it: the portal leaves the name and stays on the bus (it can still send), or it ends.
+struct GoneCase {
+    const char* name;
+    bool crashes;
+};
+
+class DBusSettingsWithAPortalThatGoesAwayTest : public DBusSettingsFixture,
+                                                public ::testing::WithParamInterface<GoneCase> {
+protected:
+    void SetUp() override {
+        NIMBREL_REQUIRE_SESSION_BUS();
+        registerShortcutTypes();
+        ASSERT_TRUE(served->serve());
+        makePane();
+    }
+    void TearDown() override {
+        DBusSettingsFixture::TearDown();
+        served.reset();
+    }
+
+    std::optional<QString> expectedNote(HotKeyAvailability availability) const {
+        return GeneralSettingsView::shortcutNote(
+            availability, controlOptionK,
+            [this](std::int64_t keyCode) { return portalHotKey->layoutCharacter(keyCode); });
+    }
+
+    std::unique_ptr<ServedPortal> served = std::make_unique<ServedPortal>();
+};
+
+TEST_P(DBusSettingsWithAPortalThatGoesAwayTest, TheRowSaysSoUntilTheShortcutIsBoundAgain) {
+    const GoneCase& c = GetParam();
+    int presses = 0;
+    portalHotKey->setOnPress([&presses] { ++presses; });
+    serveUntil([&] { return served->portal->calls().size() == 3; }, answerBound);
+    ASSERT_EQ(served->portal->calls().size(), 3u);
+    settle();
+    ASSERT_TRUE(pressArrives(*served, 1, 1, presses));
+    EXPECT_TRUE(pane->shortcutNote()->isHidden());
+    QSignalSpy changes(portalHotKey.get(), &GlobalHotKey::availabilityChanged);
+
+    if (c.crashes)
+        served->crash();
+    else
+        served->leave();
+    serveUntil([&] { return portalHotKey->availability() == HotKeyAvailability::interrupted; },
+               answerBound);
+    ASSERT_EQ(portalHotKey->availability(), HotKeyAvailability::interrupted);
+    settle();
+    EXPECT_FALSE(pane->shortcutNote()->isHidden());
+    ASSERT_TRUE(expectedNote(HotKeyAvailability::interrupted));
+    EXPECT_EQ(pane->shortcutNote()->text(), *expectedNote(HotKeyAvailability::interrupted));
+    EXPECT_EQ(changes.count(), 1);
+    // Kept, to be set again.
+    EXPECT_TRUE(portalHotKey->isRegistered());
+    EXPECT_EQ(portalHotKey->shortcut(), controlOptionK);
+    EXPECT_EQ(preferences.toggleShortcut(), controlOptionK);
+    if (!c.crashes) {
+        // The portal that left still sends, but is not the portal.
+        EXPECT_FALSE(pressArrives(*served, 1, 1, presses));
+        serveUntil([&] { return served->portal->openSessions().empty(); }, answerBound);
+        EXPECT_EQ(served->portal->openSessions(), std::vector<std::size_t>{})
+            << "the session of the portal that left was not closed on it";
+    }
+
+    // A portal takes the name again: asked afresh, it binds the saved shortcut, and the note
+    // goes.
+    FakeGlobalShortcutsPortal& second = served->prepareNext();
+    ASSERT_TRUE(served->serve());
+    serveUntil([&] { return second.calls().size() == 3; }, answerBound);
+    served->deliverSignals();
+    settle();
+    EXPECT_EQ(second.calls(),
+              (std::vector<QString>{u"Get version"_qs, u"CreateSession"_qs, bindingOn(1)}));
+    ASSERT_EQ(second.bound().size(), 1);
+    EXPECT_EQ(second.bound()[0].id, u"NBHK-1"_qs);
+    EXPECT_EQ(portalHotKey->availability(), HotKeyAvailability::available);
+    EXPECT_EQ(changes.count(), 2);
+    EXPECT_TRUE(pane->shortcutNote()->isHidden());
+    EXPECT_EQ(expectedNote(HotKeyAvailability::available), std::nullopt);
+    EXPECT_TRUE(alerts.presented.empty());
+    EXPECT_EQ(second.strayCloses(), std::vector<QString>{})
+        << "a session of the portal that went away was closed on the new one";
+
+    // A press of the new portal acts; the old portal's, or another client's, does not.
+    EXPECT_TRUE(pressArrives(*served, 2, 1, presses));
+    EXPECT_EQ(presses, 2);
+    if (!c.crashes) {
+        EXPECT_FALSE(pressArrives(*served, 1, 1, presses));
+        served->portalNumber(1).activate(second.sessionPath(1), u"NBHK-1"_qs);
+        served->deliverSignalsOf(1);
+    }
+    {
+        QDBusConnection impostor = test::serviceConnection(u"impostor"_qs);
+        FakeGlobalShortcutsPortal::activate(impostor, second.sessionPath(1), u"NBHK-1"_qs);
+        deliverSignalsFrom(impostor);
+        QDBusConnection::disconnectFromBus(u"impostor"_qs);
+    }
+    EXPECT_EQ(presses, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(DBusPortals, DBusSettingsWithAPortalThatGoesAwayTest,
+                         ::testing::Values(GoneCase{"PortalLeavesTheName", false},
+                                           GoneCase{"PortalEnds", true}),
+                         [](const ::testing::TestParamInfo<GoneCase>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace
 } // namespace nimbrel
