@@ -28,7 +28,18 @@ GlobalHotKey& GlobalHotKey::shared() {
 GlobalHotKey::GlobalHotKey() = default;
 
 GlobalHotKey::GlobalHotKey(SystemHotKeys& system) : m_system(&system) {
-    m_system->setAvailabilityHandler([this] { systemAvailabilityChanged(); });
+    follow(*m_system);
+}
+
+void GlobalHotKey::follow(SystemHotKeys& system) {
+    system.setAvailabilityHandler([this] { systemAvailabilityChanged(); });
+    system.setAnswerHandler([this](SystemHotKeys::HotKeyRef hotKey,
+                                   const std::optional<SystemHotKeys::Refusal>& refusal) {
+        systemAnswered(hotKey, refusal);
+    });
+    system.setChangeHandler([this](SystemHotKeys::HotKeyRef hotKey, const HotKeyChange& change) {
+        systemChanged(hotKey, change);
+    });
 }
 
 GlobalHotKey::~GlobalHotKey() {
@@ -36,10 +47,13 @@ GlobalHotKey::~GlobalHotKey() {
     unregister();
     if (m_handler)
         system().removeHandler(*m_handler);
-    if (m_system)
-        m_system->setAvailabilityHandler(nullptr);
-    if (m_ownedSystem)
-        m_ownedSystem->setAvailabilityHandler(nullptr);
+    for (SystemHotKeys* followed : {m_system, m_ownedSystem.get()}) {
+        if (!followed)
+            continue;
+        followed->setAvailabilityHandler(nullptr);
+        followed->setAnswerHandler(nullptr);
+        followed->setChangeHandler(nullptr);
+    }
 }
 
 SystemHotKeys& GlobalHotKey::system() const {
@@ -47,9 +61,8 @@ SystemHotKeys& GlobalHotKey::system() const {
         return *m_system;
     if (!m_ownedSystem) {
         m_ownedSystem = createSystemHotKeys();
-        // Made on first use, also from const reads; the handler changes this object's state.
-        auto* self = const_cast<GlobalHotKey*>(this);
-        m_ownedSystem->setAvailabilityHandler([self] { self->systemAvailabilityChanged(); });
+        // Made on first use, also from const reads; the handlers change this object's state.
+        const_cast<GlobalHotKey*>(this)->follow(*m_ownedSystem);
     }
     return *m_ownedSystem;
 }
@@ -71,6 +84,73 @@ void GlobalHotKey::systemAvailabilityChanged() {
     Q_EMIT availabilityChanged();
 }
 
+void GlobalHotKey::systemAnswered(SystemHotKeys::HotKeyRef hotKey,
+                                  const std::optional<SystemHotKeys::Refusal>& refusal) {
+    if (!m_hotKey || *m_hotKey != hotKey || !m_shortcut)
+        return;
+    const GlobalShortcut answered = *m_shortcut;
+    if (!refusal) {
+        Q_EMIT shortcutConfirmed(answered);
+        return;
+    }
+    // The registration is over in the desktop; the shortcut goes as a refusal at once would.
+    Log::app().error(
+        QStringLiteral("Registering the toggle shortcut with the desktop failed (status %1): %2")
+            .arg(QString::number(refusal->status), refusal->reason));
+    m_hotKey.reset();
+    m_shortcut.reset();
+    Q_EMIT shortcutRefused(answered);
+}
+
+void GlobalHotKey::systemChanged(SystemHotKeys::HotKeyRef hotKey, const HotKeyChange& change) {
+    if (!m_hotKey || *m_hotKey != hotKey || !m_shortcut)
+        return;
+    if (change.isRemoval()) {
+        Log::app().notice(
+            QStringLiteral("The desktop's settings removed the keys of the toggle shortcut"));
+        // Nothing is left to register: the registration goes too.
+        unregister();
+        m_shortcut.reset();
+        Q_EMIT desktopChangedShortcut();
+        return;
+    }
+    const std::optional<GlobalShortcut> changed =
+        change.keys
+            ? GlobalShortcut::make(change.keys->keyCode, shortcutModifiers(change.keys->modifiers))
+            : std::nullopt;
+    if (changed) {
+        Log::app().notice(
+            QStringLiteral("The desktop's settings gave the toggle shortcut the keys %1")
+                .arg(change.text));
+        m_shortcut = changed;
+        Q_EMIT desktopChangedShortcut();
+        return;
+    }
+    // A key that has no virtual key code, or keys without Control, Alt or Super, which would
+    // fire while the user types: the shortcut keeps its keys, and they are set again.
+    Log::app().error(QStringLiteral("The desktop's settings gave the toggle shortcut the keys %1, "
+                                    "which it cannot have here; it keeps its own")
+                         .arg(change.text));
+    unregister();
+    if (!registerHotKey()) {
+        Log::app().error(QStringLiteral("Couldn\u2019t restore the keyboard shortcut"));
+        m_shortcut.reset();
+    }
+}
+
+GlobalShortcut::Modifiers GlobalHotKey::shortcutModifiers(std::uint32_t bits) {
+    GlobalShortcut::Modifiers modifiers;
+    if (bits & HotKeyModifier::command)
+        modifiers = modifiers | GlobalShortcut::Modifiers::command;
+    if (bits & HotKeyModifier::shift)
+        modifiers = modifiers | GlobalShortcut::Modifiers::shift;
+    if (bits & HotKeyModifier::option)
+        modifiers = modifiers | GlobalShortcut::Modifiers::option;
+    if (bits & HotKeyModifier::control)
+        modifiers = modifiers | GlobalShortcut::Modifiers::control;
+    return modifiers;
+}
+
 std::uint32_t GlobalHotKey::systemModifiers(GlobalShortcut::Modifiers modifiers) {
     std::uint32_t bits = 0;
     if (modifiers.contains(GlobalShortcut::Modifiers::command))
@@ -85,6 +165,10 @@ std::uint32_t GlobalHotKey::systemModifiers(GlobalShortcut::Modifiers modifiers)
 }
 
 bool GlobalHotKey::registerHotKey() {
+    return registerHotKey(false);
+}
+
+bool GlobalHotKey::registerHotKey(bool saved) {
     if (!m_shortcut)
         return true;
     if (!m_handler) {
@@ -99,8 +183,9 @@ bool GlobalHotKey::registerHotKey() {
         result = std::unexpected(SystemHotKeys::Refusal{
             HotKeyStatus::noSuchKey, QStringLiteral("Key code %1 is out of range").arg(keyCode)});
     } else {
-        result = system().registerHotKey(std::uint32_t(keyCode),
-                                         systemModifiers(m_shortcut->modifiers()), hotKeyId);
+        const std::uint32_t modifiers = systemModifiers(m_shortcut->modifiers());
+        result = saved ? system().registerSavedHotKey(std::uint32_t(keyCode), modifiers, hotKeyId)
+                       : system().registerHotKey(std::uint32_t(keyCode), modifiers, hotKeyId);
     }
     if (result) {
         m_hotKey = *result;
@@ -120,9 +205,17 @@ void GlobalHotKey::unregister() {
 }
 
 void GlobalHotKey::setShortcut(std::optional<GlobalShortcut> shortcut) {
+    setShortcut(std::move(shortcut), false);
+}
+
+void GlobalHotKey::restoreShortcut(std::optional<GlobalShortcut> shortcut) {
+    setShortcut(std::move(shortcut), true);
+}
+
+void GlobalHotKey::setShortcut(std::optional<GlobalShortcut> shortcut, bool saved) {
     unregister();
     m_shortcut = shortcut;
-    if (m_shortcut && !m_suspended && !registerHotKey())
+    if (m_shortcut && !m_suspended && !registerHotKey(saved))
         m_shortcut.reset();
 }
 

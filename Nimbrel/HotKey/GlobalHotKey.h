@@ -4,7 +4,9 @@
 // desktop and calls `onPress` on the main thread when the user presses it. Paused while the
 // shortcut recorder listens for a new combination. Whether the desktop session allows such a
 // shortcut at all is an observable property (availability), which the desktop may tell only
-// after a while. Main thread only.
+// after a while. A desktop may also answer a registration only after a while (KDE's shortcut
+// service says then whether another application holds the keys), and its own settings may give
+// the shortcut other keys; both are followed and signalled. Main thread only.
 
 #include "NimbrelCore/AppModels/GlobalShortcut.h"
 #include "Platform/Desktop/SystemHotKeys.h"
@@ -60,6 +62,10 @@ public:
     // and registered unless paused; when the desktop refuses it, no shortcut is kept. The
     // saved preference is the caller's.
     void setShortcut(std::optional<GlobalShortcut> shortcut);
+    // setShortcut for the shortcut saved in the preferences, at the application's start: a
+    // desktop that keeps its own record of the shortcut, which the user may have changed there
+    // while the application was not running, goes by that record (desktopChangedShortcut).
+    void restoreShortcut(std::optional<GlobalShortcut> shortcut);
     // Pauses registration, keeping the shortcut.
     void suspend();
     // Ends the pause and registers the kept shortcut again; when that is refused, it is logged
@@ -73,18 +79,35 @@ public:
     // code), for recording shortcuts; none when the key has none.
     std::optional<std::int64_t> virtualKeyCode(std::uint32_t nativeKeyCode) const;
 
-    // Modifier bits of the system layer for a shortcut's modifiers.
+    // Modifier bits of the system layer for a shortcut's modifiers, and back.
     static std::uint32_t systemModifiers(GlobalShortcut::Modifiers modifiers);
+    static GlobalShortcut::Modifiers shortcutModifiers(std::uint32_t bits);
 
 Q_SIGNALS:
     void availabilityChanged();
+    // The desktop, which had accepted the registration of `shortcut` before answering, has set
+    // it.
+    void shortcutConfirmed(const nimbrel::GlobalShortcut& shortcut);
+    // The desktop, which had accepted the registration of `shortcut` before answering, has
+    // refused it after all (its keys belong to another application): logged, and no shortcut is
+    // kept, as when the desktop refuses a registration at once.
+    void shortcutRefused(const nimbrel::GlobalShortcut& shortcut);
+    // The user gave the shortcut other keys, or none, in the desktop's own settings; shortcut()
+    // has them. Keys that a shortcut here cannot have are logged and set back instead.
+    void desktopChangedShortcut();
 
 private:
     GlobalHotKey(); // shared(): the system layer comes from createSystemHotKeys on first use
 
     SystemHotKeys& system() const;
+    void follow(SystemHotKeys& system);
+    bool registerHotKey(bool saved);
+    void setShortcut(std::optional<GlobalShortcut> shortcut, bool saved);
     HotKeyEventResult handleHotKeyEvent(const HotKeyEvent& event);
     void systemAvailabilityChanged();
+    void systemAnswered(SystemHotKeys::HotKeyRef hotKey,
+                        const std::optional<SystemHotKeys::Refusal>& refusal);
+    void systemChanged(SystemHotKeys::HotKeyRef hotKey, const HotKeyChange& change);
     void unregister();
 
     std::function<void()> m_onPress;

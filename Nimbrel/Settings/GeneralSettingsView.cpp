@@ -58,6 +58,16 @@ GeneralSettingsView::GeneralSettingsView(AppPreferences& preferences, AppSetup& 
     build();
     m_observation = std::make_unique<ObservationLoop>([this] { render(); });
     m_observation->track();
+    connect(&m_hotKey, &GlobalHotKey::shortcutRefused, this,
+            [this](const GlobalShortcut& shortcut) { refusedLater(shortcut); });
+    connect(&m_hotKey, &GlobalHotKey::shortcutConfirmed, this,
+            [this](const GlobalShortcut& shortcut) {
+                if (m_unconfirmed && m_unconfirmed->shortcut == shortcut)
+                    m_unconfirmed.reset();
+            });
+    // The user's own change in the desktop's settings is what is saved now.
+    connect(&m_hotKey, &GlobalHotKey::desktopChangedShortcut, this,
+            [this] { m_unconfirmed.reset(); });
 }
 
 GeneralSettingsView::~GeneralSettingsView() = default;
@@ -220,6 +230,8 @@ void GeneralSettingsView::setLoginError(std::optional<QString> error) {
 }
 
 void GeneralSettingsView::applyShortcut(const std::optional<GlobalShortcut>& shortcut) {
+    const std::optional<GlobalShortcut> previous = m_preferences.toggleShortcut();
+    m_unconfirmed.reset();
     // The old registration ends; the new shortcut is registered unless the hot key is paused.
     m_hotKey.setShortcut(shortcut);
     if (!shortcut) {
@@ -237,8 +249,24 @@ void GeneralSettingsView::applyShortcut(const std::optional<GlobalShortcut>& sho
         return;
     }
     m_preferences.setToggleShortcut(shortcut);
+    // A desktop that answers later may still refuse it; one that answered at once has set it.
+    m_unconfirmed = UnconfirmedShortcut{*shortcut, previous};
     if (m_requestNotifications)
         m_requestNotifications();
+}
+
+void GeneralSettingsView::refusedLater(const GlobalShortcut& shortcut) {
+    // Only the answer to a shortcut saved here undoes the saving; the hot key has logged and
+    // dropped any other refused one.
+    if (!m_unconfirmed || m_unconfirmed->shortcut != shortcut)
+        return;
+    const std::optional<GlobalShortcut> previous = m_unconfirmed->previous;
+    m_unconfirmed.reset();
+    // As a refusal at once: the saved shortcut goes back, registered again (and dropped for this
+    // run when that is refused as well).
+    m_preferences.setToggleShortcut(previous);
+    m_hotKey.setShortcut(previous);
+    setRefusedShortcut(shortcut, ShortcutRefusal::taken);
 }
 
 void GeneralSettingsView::setRefusedShortcut(std::optional<GlobalShortcut> shortcut,

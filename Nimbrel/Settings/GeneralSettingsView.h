@@ -6,9 +6,11 @@
 // never comes back as a write. A recorded shortcut is saved only when the desktop accepts it as
 // a system-wide hot key; a refusal keeps the old one and says so in an alert, naming the reason:
 // the combination is taken, or this desktop session lets no application hold one (which the
-// shortcut row then also says under the recorder). When the desktop declines the saved shortcut
-// or its shortcut service fails to set it, which it tells only later, the row says that under
-// the recorder too. Main thread only.
+// shortcut row then also says under the recorder). A desktop that answers only later (KDE's
+// shortcut service) may still refuse the keys of a shortcut saved here: the one saved before
+// comes back, registered and saved, and the alert says so as it would have at once. When the
+// desktop declines the saved shortcut or its shortcut service fails to set it, which it tells
+// only later, the row says that under the recorder too. Main thread only.
 
 #include "NimbrelCore/AppModels/GlobalShortcut.h"
 #include "Platform/Desktop/SystemHotKeys.h"
@@ -106,6 +108,14 @@ private:
     void setLoginError(std::optional<QString> error);
     void setRefusedShortcut(std::optional<GlobalShortcut> shortcut,
                             ShortcutRefusal reason = ShortcutRefusal::taken);
+    void refusedLater(const GlobalShortcut& shortcut);
+
+    // A shortcut saved by applyShortcut that the desktop has not set yet, and the shortcut saved
+    // before it, which comes back if the desktop refuses the new one.
+    struct UnconfirmedShortcut {
+        GlobalShortcut shortcut;
+        std::optional<GlobalShortcut> previous;
+    };
 
     AppPreferences& m_preferences;
     AppSetup& m_setup;
@@ -116,6 +126,7 @@ private:
     Alerts& m_alerts;
     std::optional<QString> m_loginError;
     std::optional<GlobalShortcut> m_refusedShortcut;
+    std::optional<UnconfirmedShortcut> m_unconfirmed;
 
     QCheckBox* m_launchAtLogin = nullptr;
     QLabel* m_loginNote = nullptr;

@@ -205,6 +205,12 @@ void AppDelegate::startUI() {
                 if (self && self->m_statusItem.get() == target && target)
                     target->hotKeyPressed();
             });
+            // A shortcut that the user changed in the desktop's own settings is saved as if
+            // recorded here; the settings show it from the preference.
+            m_hotKey->setOnDesktopChange([self](const std::optional<GlobalShortcut>& shortcut) {
+                if (self)
+                    self->m_preferences->setToggleShortcut(shortcut);
+            });
             m_hotKey->setShortcut(m_preferences->toggleShortcut());
         } else if (m_preferences->toggleShortcut()) {
             Log::app().notice(QStringLiteral("The keyboard shortcut is not there yet"));

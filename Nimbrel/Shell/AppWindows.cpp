@@ -61,12 +61,27 @@ private:
 
 class SharedToggleHotKey final : public ToggleHotKey {
 public:
+    ~SharedToggleHotKey() override { QObject::disconnect(m_desktopChange); }
+
     void setOnPress(std::function<void()> onPress) override {
         GlobalHotKey::shared().setOnPress(std::move(onPress));
     }
-    void setShortcut(const std::optional<GlobalShortcut>& shortcut) override {
-        GlobalHotKey::shared().setShortcut(shortcut);
+    void setOnDesktopChange(
+        std::function<void(const std::optional<GlobalShortcut>&)> onChange) override {
+        QObject::disconnect(m_desktopChange);
+        GlobalHotKey& hotKey = GlobalHotKey::shared();
+        m_desktopChange = QObject::connect(&hotKey, &GlobalHotKey::desktopChangedShortcut, &hotKey,
+                                           [&hotKey, onChange = std::move(onChange)] {
+                                               if (onChange)
+                                                   onChange(hotKey.shortcut());
+                                           });
     }
+    void setShortcut(const std::optional<GlobalShortcut>& shortcut) override {
+        GlobalHotKey::shared().restoreShortcut(shortcut);
+    }
+
+private:
+    QMetaObject::Connection m_desktopChange;
 };
 
 class SettingsShellWindow final : public ShellWindow {

@@ -27,7 +27,12 @@ class ToggleHotKey {
 public:
     virtual ~ToggleHotKey() = default;
     virtual void setOnPress(std::function<void()> onPress) = 0;
-    // Registers `shortcut` (none: no shortcut); a refused one leaves no shortcut for this run.
+    // Called with the new shortcut (none: removed) when the user changed it in the desktop's
+    // own settings.
+    virtual void
+    setOnDesktopChange(std::function<void(const std::optional<GlobalShortcut>&)> onChange) = 0;
+    // Registers the saved `shortcut` (none: no shortcut) at the start; a refused one leaves no
+    // shortcut for this run. The desktop's own record of it may differ (setOnDesktopChange).
     virtual void setShortcut(const std::optional<GlobalShortcut>& shortcut) = 0;
 };
 

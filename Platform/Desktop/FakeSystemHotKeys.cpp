@@ -15,6 +15,15 @@ void FakeSystemHotKeys::removeHandler(HandlerRef handler) {
 }
 
 std::expected<SystemHotKeys::HotKeyRef, SystemHotKeys::Refusal>
+FakeSystemHotKeys::registerSavedHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                       HotKeyId id) {
+    auto result = registerHotKey(keyCode, modifiers, id);
+    if (result)
+        m_registrations.back().saved = true;
+    return result;
+}
+
+std::expected<SystemHotKeys::HotKeyRef, SystemHotKeys::Refusal>
 FakeSystemHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) {
     ++m_registerCalls;
     if (m_availability == HotKeyAvailability::unavailable)
@@ -88,6 +97,22 @@ HotKeyEventResult FakeSystemHotKeys::press(HotKeyRef ref) {
             return deliver(HotKeyEvent{registration.id});
     }
     return HotKeyEventResult::notHandled;
+}
+
+void FakeSystemHotKeys::answer(HotKeyRef ref, const std::optional<Refusal>& refusal) {
+    if (refusal)
+        unregisterHotKey(ref);
+    notifyAnswered(ref, refusal);
+}
+
+void FakeSystemHotKeys::change(HotKeyRef ref, const HotKeyChange& change) {
+    for (Registration& registration : m_registrations) {
+        if (registration.ref == ref && change.keys) {
+            registration.keyCode = change.keys->keyCode;
+            registration.modifiers = change.keys->modifiers;
+        }
+    }
+    notifyChanged(ref, change);
 }
 
 } // namespace nimbrel

@@ -1,8 +1,8 @@
 #pragma once
 
 // System hot keys for tests: registrations are kept in a list, refusals and the session's
-// availability are set by hand, key texts come from a table, and presses are delivered on
-// request.
+// availability are set by hand, key texts come from a table, and presses, later answers and
+// changes of keys in the desktop's settings are delivered on request.
 
 #include "Platform/Desktop/SystemHotKeys.h"
 
@@ -19,6 +19,8 @@ public:
         std::uint32_t keyCode = 0;
         std::uint32_t modifiers = 0;
         HotKeyId id;
+        // Made by registerSavedHotKey.
+        bool saved = false;
     };
 
     HotKeyAvailability availability() const override { return m_availability; }
@@ -27,6 +29,8 @@ public:
     void removeHandler(HandlerRef handler) override;
     std::expected<HotKeyRef, Refusal> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                      HotKeyId id) override;
+    std::expected<HotKeyRef, Refusal>
+    registerSavedHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) override;
     void unregisterHotKey(HotKeyRef hotKey) override;
     std::optional<QString> translateKey(std::uint16_t keyCode) const override;
     std::optional<std::int64_t> virtualKeyCode(std::uint32_t nativeKeyCode) const override;
@@ -47,6 +51,11 @@ public:
     HotKeyEventResult deliver(const HotKeyEvent& event);
     // A press of the registration `ref` (its id).
     HotKeyEventResult press(HotKeyRef ref);
+    // The desktop's later answer about the registration `ref`: set (none), or refused, which
+    // ends the registration.
+    void answer(HotKeyRef ref, const std::optional<Refusal>& refusal);
+    // The user gave the registration `ref` other keys in the desktop's settings.
+    void change(HotKeyRef ref, const HotKeyChange& change);
 
     const std::vector<Registration>& registrations() const { return m_registrations; }
     int installedHandlers() const { return int(m_handlers.size()); }

@@ -1,6 +1,8 @@
 #include "Platform/Desktop/SystemHotKeys.h"
 
+#include "Platform/Desktop/KGlobalAccelSystemHotKeys.h"
 #include "Platform/Desktop/PortalSystemHotKeys.h"
+#include "Platform/Desktop/SelectingSystemHotKeys.h"
 #include "Platform/Desktop/X11SystemHotKeys.h"
 #include "Platform/Desktop/XkbKeyboardLayout.h"
 
@@ -46,6 +48,16 @@ private:
 
 } // namespace
 
+std::unique_ptr<SystemHotKeys> createWaylandSystemHotKeys(QDBusConnection bus) {
+    // KDE Plasma's KWin holds its own global shortcut service, which KDE's applications use; its
+    // portal binds nothing for an application that is not sandboxed (Debian 12). Other desktops
+    // have the portal, if anything; each is asked in the background, and says later whether it
+    // has global shortcuts.
+    return std::make_unique<SelectingSystemHotKeys>(KGlobalAccelSystemHotKeys::create(bus), [bus] {
+        return std::unique_ptr<SystemHotKeys>(PortalSystemHotKeys::create(bus));
+    });
+}
+
 std::unique_ptr<SystemHotKeys> createSystemHotKeys() {
     const QString platform = QGuiApplication::platformName();
     if (qGuiApp && platform == QLatin1String("xcb")) {
@@ -56,11 +68,8 @@ std::unique_ptr<SystemHotKeys> createSystemHotKeys() {
         return std::make_unique<UnavailableSystemHotKeys>(
             QStringLiteral("The X server's connection could not be used for global shortcuts"));
     }
-    if (platform.startsWith(QLatin1String("wayland"))) {
-        // The desktop portal, where the session offers global shortcuts; it is asked in the
-        // background, and says later whether it has them.
-        return PortalSystemHotKeys::create(QDBusConnection::sessionBus());
-    }
+    if (platform.startsWith(QLatin1String("wayland")))
+        return createWaylandSystemHotKeys(QDBusConnection::sessionBus());
     return std::make_unique<UnavailableSystemHotKeys>(
         QStringLiteral("Global shortcuts need an X11 session; this one runs on \"%1\"")
             .arg(platform));

@@ -5,6 +5,7 @@
 // name keys by virtual key code (the stored numbering of shortcuts) and modifiers by the bits
 // below; each implementation translates them into its window system's keys.
 
+#include <QDBusConnection>
 #include <QString>
 
 #include <cstdint>
@@ -47,6 +48,28 @@ struct HotKeyStatus {
     static constexpr int noSuchKey = -2;
     // This application already holds the same combination.
     static constexpr int alreadyRegistered = -3;
+    // Another application, or the desktop itself, holds the combination in the desktop's own
+    // shortcut service.
+    static constexpr int taken = -4;
+};
+
+// The keys of a registration: a virtual key code and the modifier bits above.
+struct HotKeyKeys {
+    std::uint32_t keyCode = 0;
+    std::uint32_t modifiers = 0;
+
+    friend bool operator==(const HotKeyKeys&, const HotKeyKeys&) = default;
+};
+
+// Keys that the user gave a registration in the desktop's own settings.
+struct HotKeyChange {
+    // The new keys; none when the user removed them, or when they have no virtual key code
+    // (`text` then names them).
+    std::optional<HotKeyKeys> keys;
+    // The desktop's name of the new keys ("Ctrl+Alt+X"), for the log; empty when removed.
+    QString text;
+
+    bool isRemoval() const { return !keys && text.isEmpty(); }
 };
 
 // One press of a registered hot key. `id` is none when the event carries no readable id.
@@ -89,6 +112,14 @@ public:
         QString reason;
     };
 
+    // What a desktop that answers registrations only after a while said about one that
+    // registerHotKey accepted: none when it set the keys, or why it refused them after all (the
+    // registration is then over, and its reference means nothing any more).
+    using AnswerHandler = std::function<void(HotKeyRef, const std::optional<Refusal>&)>;
+    // The user gave a registration other keys, or none, in the desktop's own settings; the
+    // registration goes on with them.
+    using ChangeHandler = std::function<void(HotKeyRef, const HotKeyChange&)>;
+
     virtual ~SystemHotKeys() = default;
 
     virtual HotKeyAvailability availability() const = 0;
@@ -110,8 +141,25 @@ public:
     // key held down and repeating is one press.
     virtual std::expected<HotKeyRef, Refusal>
     registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) = 0;
+    // Registers a combination that was saved earlier, at the application's start. A desktop
+    // that keeps a record of the application's shortcut of its own, which the user may have
+    // changed there while the application was not running, goes by that record and reports
+    // where it differs as a change (setChangeHandler); others register it as registerHotKey
+    // does.
+    virtual std::expected<HotKeyRef, Refusal>
+    registerSavedHotKey(std::uint32_t keyCode, std::uint32_t modifiers, HotKeyId id) {
+        return registerHotKey(keyCode, modifiers, id);
+    }
     // Ends a registration; an unknown reference is ignored.
     virtual void unregisterHotKey(HotKeyRef hotKey) = 0;
+
+    // Called on the main thread for each later answer of the desktop about a registration;
+    // replaces the handler set before (none: no calls). Desktops that answer at once never call
+    // it.
+    void setAnswerHandler(AnswerHandler handler) { m_answerHandler = std::move(handler); }
+    // Called on the main thread for each change of a registration's keys in the desktop's own
+    // settings; replaces the handler set before (none: no calls).
+    void setChangeHandler(ChangeHandler handler) { m_changeHandler = std::move(handler); }
 
     // What the current keyboard layout types for a virtual key code with no modifier held,
     // exactly as the layout gives it (it may be blank or a control character); none when no key
@@ -126,17 +174,33 @@ protected:
         if (m_availabilityHandler)
             m_availabilityHandler();
     }
+    void notifyAnswered(HotKeyRef hotKey, const std::optional<Refusal>& refusal) const {
+        if (m_answerHandler)
+            m_answerHandler(hotKey, refusal);
+    }
+    void notifyChanged(HotKeyRef hotKey, const HotKeyChange& change) const {
+        if (m_changeHandler)
+            m_changeHandler(hotKey, change);
+    }
 
 private:
     std::function<void()> m_availabilityHandler;
+    AnswerHandler m_answerHandler;
+    ChangeHandler m_changeHandler;
 };
 
-// The desktop's hot keys: X11 key grabs when the application runs on X11; on Wayland the desktop
-// portal's global shortcuts, asked for without waiting (availability is `checking` until the
-// portal answers, `unavailable` when the session has none, and `declined` or `failed` when the
-// portal does not set ours); elsewhere hot keys are
-// unavailable and key texts come from the system's default keyboard layout. Needs the
-// application object.
+// The desktop's hot keys: X11 key grabs when the application runs on X11; on Wayland KWin's own
+// global shortcut service where the session bus has it (KDE Plasma), otherwise the desktop
+// portal's global shortcuts, each asked for without waiting (availability is `checking` until
+// the desktop answers, `unavailable` when the session has none, and `declined` or `failed` when
+// the desktop does not set ours); elsewhere hot keys are unavailable and key texts come from the
+// system's default keyboard layout. Needs the application object.
 std::unique_ptr<SystemHotKeys> createSystemHotKeys();
+
+// The hot keys of a Wayland session whose session bus is `bus`: KDE's own global shortcut
+// service where the bus says that the service has an owner (it is never started), otherwise the
+// desktop portal's global shortcuts. Returns at once; availability is `checking` until the bus
+// and the service have answered.
+std::unique_ptr<SystemHotKeys> createWaylandSystemHotKeys(QDBusConnection bus);
 
 } // namespace nimbrel

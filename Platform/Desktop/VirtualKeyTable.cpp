@@ -1,5 +1,8 @@
 #include "Platform/Desktop/VirtualKeyTable.h"
 
+#include <QChar>
+#include <Qt>
+
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -127,6 +130,43 @@ constexpr std::array keyTable{
     KeyEntry{74, XKB_KEY_XF86AudioMute},
 };
 
+struct QtKeyEntry {
+    std::uint32_t keysym;
+    int qtKey;
+};
+
+// Keysyms whose Qt key is not the character they type: the named keys of the table above, Tab
+// with Shift held (X names it ISO_Left_Tab; Qt and KDE, Backtab), and the keypad, which KDE's
+// shortcuts match by the key typed.
+constexpr std::array qtKeyTable{
+    QtKeyEntry{XKB_KEY_Return, Qt::Key_Return},
+    QtKeyEntry{XKB_KEY_Tab, Qt::Key_Tab},
+    QtKeyEntry{XKB_KEY_ISO_Left_Tab, Qt::Key_Backtab},
+    QtKeyEntry{XKB_KEY_BackSpace, Qt::Key_Backspace},
+    QtKeyEntry{XKB_KEY_Escape, Qt::Key_Escape},
+    QtKeyEntry{XKB_KEY_Insert, Qt::Key_Insert},
+    QtKeyEntry{XKB_KEY_Home, Qt::Key_Home},
+    QtKeyEntry{XKB_KEY_Prior, Qt::Key_PageUp},
+    QtKeyEntry{XKB_KEY_Delete, Qt::Key_Delete},
+    QtKeyEntry{XKB_KEY_End, Qt::Key_End},
+    QtKeyEntry{XKB_KEY_Next, Qt::Key_PageDown},
+    QtKeyEntry{XKB_KEY_Left, Qt::Key_Left},
+    QtKeyEntry{XKB_KEY_Right, Qt::Key_Right},
+    QtKeyEntry{XKB_KEY_Down, Qt::Key_Down},
+    QtKeyEntry{XKB_KEY_Up, Qt::Key_Up},
+    QtKeyEntry{XKB_KEY_Clear, Qt::Key_Clear},
+    QtKeyEntry{XKB_KEY_KP_Enter, Qt::Key_Enter},
+    QtKeyEntry{XKB_KEY_KP_Decimal, Qt::Key_Period},
+    QtKeyEntry{XKB_KEY_KP_Multiply, Qt::Key_Asterisk},
+    QtKeyEntry{XKB_KEY_KP_Add, Qt::Key_Plus},
+    QtKeyEntry{XKB_KEY_KP_Divide, Qt::Key_Slash},
+    QtKeyEntry{XKB_KEY_KP_Subtract, Qt::Key_Minus},
+    QtKeyEntry{XKB_KEY_KP_Equal, Qt::Key_Equal},
+    QtKeyEntry{XKB_KEY_XF86AudioRaiseVolume, Qt::Key_VolumeUp},
+    QtKeyEntry{XKB_KEY_XF86AudioLowerVolume, Qt::Key_VolumeDown},
+    QtKeyEntry{XKB_KEY_XF86AudioMute, Qt::Key_VolumeMute},
+};
+
 } // namespace
 
 std::optional<std::uint32_t> keysymForVirtualKeyCode(std::int64_t keyCode) {
@@ -144,6 +184,22 @@ std::optional<std::int64_t> virtualKeyCodeForKeysym(std::uint32_t keysym) {
             return entry.keyCode;
     }
     return std::nullopt;
+}
+
+std::optional<int> qtKeyForKeysym(std::uint32_t keysym) {
+    for (const auto& entry : qtKeyTable) {
+        if (entry.keysym == keysym)
+            return entry.qtKey;
+    }
+    if (keysym >= XKB_KEY_F1 && keysym <= XKB_KEY_F35)
+        return Qt::Key_F1 + int(keysym - XKB_KEY_F1);
+    if (keysym >= XKB_KEY_KP_0 && keysym <= XKB_KEY_KP_9)
+        return Qt::Key_0 + int(keysym - XKB_KEY_KP_0);
+    const char32_t character = xkb_keysym_to_utf32(keysym);
+    // Control characters name no key here (the named keys above typed some of them).
+    if (character < 0x20 || (character >= 0x7F && character < 0xA0))
+        return std::nullopt;
+    return int(QChar::toUpper(character));
 }
 
 } // namespace nimbrel

@@ -187,4 +187,21 @@ std::vector<std::uint32_t> XkbKeyboardLayout::unshiftedKeysyms(std::uint32_t key
     return result;
 }
 
+std::optional<std::uint32_t> XkbKeyboardLayout::shiftedKeysym(std::uint32_t keycode) const {
+    xkb_keymap* keymap = m_keymap.get();
+    const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+    StatePointer state(xkb_state_new(keymap));
+    if (shift == XKB_MOD_INVALID || !state)
+        return std::nullopt;
+    xkb_state_update_mask(state.get(), 1u << shift, 0, 0, 0, 0, layoutForKey(keycode));
+    // Shift that the key's type does not use is left over for the shortcut, as the compositor
+    // sees it.
+    if (xkb_state_mod_index_is_consumed(state.get(), keycode, shift) != 1)
+        return std::nullopt;
+    const xkb_keysym_t keysym = xkb_state_key_get_one_sym(state.get(), keycode);
+    if (keysym == XKB_KEY_NoSymbol)
+        return std::nullopt;
+    return keysym;
+}
+
 } // namespace nimbrel

@@ -41,6 +41,10 @@ public:
     std::optional<std::int64_t> virtualKeyCode(std::uint32_t keycode) const;
     // Every keysym the key has without modifiers, in any layout.
     std::vector<std::uint32_t> unshiftedKeysyms(std::uint32_t keycode) const;
+    // What the key types with Shift held in the active layout, when Shift changes it ("!" for
+    // the 1 key of a US layout, "A" for the A key); none when Shift leaves the key as it is (a
+    // function key, the space bar).
+    std::optional<std::uint32_t> shiftedKeysym(std::uint32_t keycode) const;
 
 private:
     XkbKeyboardLayout(std::shared_ptr<xkb_keymap> keymap, std::uint32_t activeLayout);

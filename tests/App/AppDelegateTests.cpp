@@ -72,10 +72,15 @@ class RecordingHotKey final : public ToggleHotKey {
 public:
     explicit RecordingHotKey(std::shared_ptr<CallLog> log) : m_log(std::move(log)) {}
     void setOnPress(std::function<void()> onPress) override { press = std::move(onPress); }
+    void setOnDesktopChange(
+        std::function<void(const std::optional<GlobalShortcut>&)> onChange) override {
+        desktopChange = std::move(onChange);
+    }
     void setShortcut(const std::optional<GlobalShortcut>& shortcut) override {
         m_log->add(shortcut ? QStringLiteral("hot key set") : QStringLiteral("hot key none"));
     }
     std::function<void()> press;
+    std::function<void(const std::optional<GlobalShortcut>&)> desktopChange;
 
 private:
     std::shared_ptr<CallLog> m_log;
@@ -503,6 +508,26 @@ TEST_F(AppDelegateTests, TheHotKeyReachesTheStatusItem) {
     EXPECT_EQ(log->count(QStringLiteral("hot key set")), 1);
     hotKey->press();
     EXPECT_EQ(log->calls.back(), QStringLiteral("hot key pressed"));
+}
+
+TEST_F(AppDelegateTests, AShortcutChangedInTheDesktopsSettingsIsSaved) {
+    defaults->setValue(QStringLiteral("ToggleShortcut"),
+                       QByteArray("{\"keyCode\":17,\"modifiers\":9}"));
+    AppDelegate delegate(environment());
+    delegate.applicationDidFinishLaunching();
+    ASSERT_NE(hotKey, nullptr);
+    ASSERT_TRUE(hotKey->desktopChange);
+
+    const GlobalShortcut changed = *GlobalShortcut::make(11, GlobalShortcut::Modifiers::control |
+                                                                 GlobalShortcut::Modifiers::option);
+    hotKey->desktopChange(changed);
+    EXPECT_EQ(delegate.preferences()->toggleShortcut(), changed);
+    EXPECT_EQ(defaults->value(QStringLiteral("ToggleShortcut")).toByteArray(),
+              QByteArray("{\"keyCode\":11,\"modifiers\":3}"));
+
+    hotKey->desktopChange(std::nullopt);
+    EXPECT_EQ(delegate.preferences()->toggleShortcut(), std::nullopt);
+    EXPECT_FALSE(defaults->value(QStringLiteral("ToggleShortcut")).isValid());
 }
 
 TEST_F(AppDelegateTests, ADroppedConnectionReconnectsOnTheMainLoop) {

@@ -145,11 +145,14 @@ EOF
 }
 
 # The application, as root beside the helper, with a home of its own in which its welcome was
-# already completed (so that nothing but the status item shows at its start).
+# already completed (so that nothing but the status item shows at its start), and the lines of
+# app_preferences in its preferences.
+app_preferences=""
 start_app() {
   mkdir -p "$work/app/.config/Ostrivane" "$work/app-runtime"
   chmod 0700 "$work/app-runtime"
-  printf '[General]\nWelcomeCompleted=true\n' >"$work/app/.config/Ostrivane/Nimbrel.conf"
+  printf '[General]\nWelcomeCompleted=true\n%s' "$app_preferences" \
+    >"$work/app/.config/Ostrivane/Nimbrel.conf"
   env -i HOME="$work/app" XDG_RUNTIME_DIR="$work/app-runtime" PATH=/usr/bin:/bin LANG=C.UTF-8 \
     XDG_DATA_DIRS="$data_dirs" DBUS_SESSION_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS" \
     "$@" "$prefix/bin/nimbrel" >"$work/app.log" 2>&1 &
@@ -664,7 +667,83 @@ kwin_windows_of_app() {
   sed -n "s/.*$marker \(.*\)/\1/p" "$work/kwin.log" | head -1 | grep -v '^\[\]$' || true
 }
 
+# The toggle shortcut saved in the application's preferences before it starts: Ctrl+Alt+K (the K
+# key is virtual key code 40; control 1 and option 2), which KDE names by its Qt key code.
+kde_shortcut_code=$((0x04000000 | 0x08000000 | 0x4b))
+kde_shortcut_keys=29+56+37 # the left Control and Alt keys and K, as Linux input codes
+kde_shortcut_held=1.5      # seconds: KWin repeats the press after 0.6 s
+kde_shortcut_action="['com.ostrivane.nimbrel', 'NBHK-1', '', '']"
+
+# Whether KWin's shortcut service holds the shortcut for the application, working: the keys
+# are the action's and the component is active.
+kde_shortcut_set() {
+  gdbus call --session -d org.kde.kglobalaccel -o /kglobalaccel \
+    -m org.kde.KGlobalAccel.shortcut "$kde_shortcut_action" | grep -q "\[$kde_shortcut_code\]" &&
+    gdbus call --session -d org.kde.kglobalaccel -o /component/com_ostrivane_nimbrel \
+      -m org.kde.kglobalaccel.Component.isActive | grep -q true
+}
+
+conditioning_is() { test "$(conditioning)" = "$1"; }
+
+app_log_count() { grep -c "$1" "$work/app.log" || true; }
+
+# Whether the icon shows as it did before any profile was on.
+icon_shows_off() {
+  local x y w h
+  read -r x y w h <<<"$icon_box"
+  shoot "$work/now.png" && test "$(image changed "$work/icon-off.png" "$work/now.png" "$x" 0 "$w" "$bar")" = none
+}
+
+# The saved toggle shortcut, pressed through KWin's fake input: with a profile on (run_checks
+# leaves one on) it turns conditioning off; held down, so that KWin repeats it, it turns the
+# last used profile on once; pressed again, it turns conditioning off. $1 = the kernel's state
+# with nothing on.
+check_kde_shortcut() {
+  local off=$1 activations deactivations
+  if ! wait_for "$start_seconds" kde_shortcut_set; then
+    fail "KWin's shortcut service does not hold the saved shortcut for the application within $start_seconds s (app log: $logs/app.log)"
+    return
+  fi
+  pass "the saved shortcut is set in KWin's own shortcut service"
+  if conditioning_is "$off"; then
+    fail "no profile is on before the shortcut is pressed"
+    return
+  fi
+  point keys "$kde_shortcut_keys" || { fail "the shortcut's keys could not be pressed"; return; }
+  if wait_for "$answer_seconds" conditioning_is "$off" && wait_for "$answer_seconds" icon_shows_off; then
+    pass "the shortcut turns conditioning off, and the icon shows it"
+  else
+    fail "the shortcut does not turn conditioning off within $answer_seconds s (app log: $logs/app.log)"
+    return
+  fi
+  activations=$(app_log_count "Activating profile")
+  deactivations=$(app_log_count "Deactivating conditioning")
+  point keys "$kde_shortcut_keys" "$kde_shortcut_held" ||
+    { fail "the shortcut's keys could not be held"; return; }
+  if wait_for "$answer_seconds" conditioning_differs "$off" &&
+    wait_for_change "$answer_seconds" "$work/icon-off.png" "$(cut -d' ' -f1 <<<"$icon_box")" 0 \
+      "$(cut -d' ' -f3 <<<"$icon_box")" "$bar" >/dev/null; then
+    pass "the shortcut held down turns the last used profile on, and the icon shows it"
+  else
+    fail "the shortcut held down does not turn a profile on within $answer_seconds s (app log: $logs/app.log)"
+    return
+  fi
+  if [ "$(app_log_count "Activating profile")" -eq $((activations + 1)) ] &&
+    [ "$(app_log_count "Deactivating conditioning")" -eq "$deactivations" ]; then
+    pass "a held shortcut, repeated by KWin, is one press"
+  else
+    fail "a held shortcut is more than one press: $(grep -E "Activating profile|Deactivating conditioning" "$work/app.log" | tail -n 4)"
+  fi
+  point keys "$kde_shortcut_keys" || { fail "the shortcut's keys could not be pressed"; return; }
+  if wait_for "$answer_seconds" conditioning_is "$off" && wait_for "$answer_seconds" icon_shows_off; then
+    pass "pressing the shortcut again turns conditioning off"
+  else
+    fail "pressing the shortcut again does not turn conditioning off within $answer_seconds s (app log: $logs/app.log)"
+  fi
+}
+
 kde_session() {
+  local kernel_off
   bar_shade=light
   # No tooltips: one would show under the icon when the pointer rests on it, as a menu would.
   mkdir -p "$work/home/.config"
@@ -673,13 +752,15 @@ kde_session() {
   start_system_bus || return 1
   # KWin carries a file capability (cap_sys_resource), which cannot be exec'd where that capability
   # is outside the bounding set: a copy carries none. Its fake input and screenshots answer every
-  # client, so that the test can click and look; its scripts' prints go to its log.
+  # client, so that the test can click, press keys and look; its scripts' prints go to its log.
+  # Its global shortcut service (org.kde.kglobalaccel) is the one the application's shortcut
+  # uses.
   cp /usr/bin/kwin_wayland "$work/kwin_wayland"
   WAYLAND_DISPLAY=kwin-test as_plasma_user LIBGL_ALWAYS_SOFTWARE=1 \
     KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
     QT_LOGGING_RULES="kwin_scripting.debug=true" \
     "$work/kwin_wayland" --virtual --width "$width" --height "$height" --socket kwin-test \
-    --no-lockscreen --no-global-shortcuts --no-kactivities >"$work/kwin.log" 2>&1 &
+    --no-lockscreen --no-kactivities >"$work/kwin.log" 2>&1 &
   wait_for "$start_seconds" test -S "$work/runtime/kwin-test" ||
     { fail "KWin makes no Wayland socket within $start_seconds s (log: $logs/kwin.log)"; return 1; }
   export WAYLAND_DISPLAY="$work/runtime/kwin-test"
@@ -722,7 +803,7 @@ kde_session() {
   shoot() { /usr/bin/python3 "$desktop/kwin_screenshot.py" "$1" 0 0 "$width" "$height"; }
   # KWin offers fake input only to clients whose program it can read, which a root process's is
   # not to it.
-  start_pointer as_user env WAYLAND_DISPLAY="$WAYLAND_DISPLAY" "$tools/desktop-fake-input-pointer" \
+  start_pointer as_user env WAYLAND_DISPLAY="$WAYLAND_DISPLAY" "$tools/desktop-fake-input" \
     "$width" "$height" ||
     { fail "the fake-input pointer is not ready within $start_seconds s (log: $logs/pointer.log)"; return 1; }
   point move "$rest_x" "$rest_y"
@@ -730,7 +811,10 @@ kde_session() {
   # Until the panel has settled at its new place and size.
   wait_for "$start_seconds" screen_still ||
     { fail "plasmashell's panel does not stay the same for half a second within $start_seconds s"; return 1; }
-  run_checks
+  kernel_off=$(conditioning)
+  app_preferences='ToggleShortcut="@ByteArray({\"keyCode\":40,\"modifiers\":3})"'$'\n'
+  run_checks || return 1
+  check_kde_shortcut "$kernel_off"
 }
 
 # Whether a part of the screen stays the same between two screenshots $1 seconds apart; the

@@ -261,6 +261,131 @@ TEST_F(GlobalHotKeyTest, ASessionThatTurnsOutToAllowNoShortcutDropsTheAcceptedOn
     EXPECT_EQ(errorMessages(log).size(), 1u);
 }
 
+TEST_F(GlobalHotKeyTest, OnlyTheSavedShortcutAtTheStartGoesByTheDesktopsRecord) {
+    hotKey.restoreShortcut(controlOptionK);
+    ASSERT_EQ(system.registrations().size(), 1u);
+    EXPECT_TRUE(system.registrations().front().saved);
+    EXPECT_EQ(hotKey.shortcut(), controlOptionK);
+
+    // A recorded shortcut, and the saved one after a recording, are the user's choice here.
+    hotKey.setShortcut(commandSpace);
+    ASSERT_EQ(system.registrations().size(), 1u);
+    EXPECT_FALSE(system.registrations().front().saved);
+    hotKey.suspend();
+    hotKey.resume();
+    ASSERT_EQ(system.registrations().size(), 1u);
+    EXPECT_FALSE(system.registrations().front().saved);
+
+    // Paused: registered when the pause ends, as chosen here.
+    hotKey.suspend();
+    hotKey.restoreShortcut(controlOptionK);
+    EXPECT_TRUE(system.registrations().empty());
+    hotKey.resume();
+    ASSERT_EQ(system.registrations().size(), 1u);
+    EXPECT_FALSE(system.registrations().front().saved);
+}
+
+TEST_F(GlobalHotKeyTest, ADesktopThatAnswersLaterConfirmsOrRefusesTheRegistration) {
+    std::vector<GlobalShortcut> confirmed;
+    std::vector<GlobalShortcut> refused;
+    QObject::connect(&hotKey, &GlobalHotKey::shortcutConfirmed,
+                     [&confirmed](const GlobalShortcut& s) { confirmed.push_back(s); });
+    QObject::connect(&hotKey, &GlobalHotKey::shortcutRefused,
+                     [&refused](const GlobalShortcut& s) { refused.push_back(s); });
+    hotKey.setShortcut(controlOptionK);
+    const auto first = system.registrations().front().ref;
+    system.answer(first, std::nullopt);
+    EXPECT_EQ(confirmed, std::vector{controlOptionK});
+    EXPECT_TRUE(hotKey.isRegistered());
+
+    hotKey.setShortcut(commandSpace);
+    const auto second = system.registrations().front().ref;
+    LogCapture log;
+    // An answer about a registration that has ended is not about the shortcut.
+    system.answer(first, SystemHotKeys::Refusal{HotKeyStatus::taken, u"Late"_qs});
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(hotKey.shortcut(), commandSpace);
+
+    system.answer(second, SystemHotKeys::Refusal{HotKeyStatus::taken, u"Held by another"_qs});
+    EXPECT_EQ(refused, std::vector{commandSpace});
+    EXPECT_EQ(hotKey.shortcut(), std::nullopt);
+    EXPECT_FALSE(hotKey.isRegistered());
+    EXPECT_EQ(errorMessages(log),
+              std::vector<QString>{u"Registering the toggle shortcut with the desktop failed "
+                                   u"(status -4): Held by another"_qs});
+    EXPECT_EQ(confirmed.size(), 1u);
+}
+
+struct DesktopChangeCase {
+    const char* name;
+    HotKeyChange change;
+    // Expected: the shortcut afterwards, whether it was adopted (signalled), and whether it was
+    // registered again (set back in the desktop).
+    std::optional<GlobalShortcut> shortcut;
+    bool adopted;
+    bool registeredAgain;
+    bool logsAnError;
+};
+
+class DesktopChangeTest : public GlobalHotKeyTest,
+                          public ::testing::WithParamInterface<DesktopChangeCase> {};
+
+TEST_P(DesktopChangeTest, AChangeInTheDesktopsSettingsIsAdoptedWhenAShortcutCanHaveIt) {
+    const DesktopChangeCase& c = GetParam();
+    hotKey.setShortcut(controlOptionK);
+    const auto ref = system.registrations().front().ref;
+    QSignalSpy changed(&hotKey, &GlobalHotKey::desktopChangedShortcut);
+    LogCapture log;
+
+    system.change(ref, c.change);
+
+    EXPECT_EQ(hotKey.shortcut(), c.shortcut);
+    EXPECT_EQ(changed.count(), c.adopted ? 1 : 0);
+    EXPECT_EQ(system.registerCalls(), c.registeredAgain ? 2 : 1);
+    EXPECT_EQ(hotKey.isRegistered(), c.shortcut.has_value());
+    EXPECT_EQ(system.registrations().size(), c.shortcut ? 1u : 0u);
+    EXPECT_EQ(errorMessages(log).size(), c.logsAnError ? 1u : 0u);
+    if (c.registeredAgain) {
+        ASSERT_EQ(system.registrations().size(), 1u);
+        EXPECT_EQ(system.registrations().front().keyCode, 40u);
+        EXPECT_EQ(system.registrations().front().modifiers,
+                  HotKeyModifier::control | HotKeyModifier::option);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DesktopChangeTest,
+    ::testing::Values(
+        DesktopChangeCase{
+            "OtherKeys",
+            {HotKeyKeys{11, HotKeyModifier::command | HotKeyModifier::shift}, u"Meta+Shift+B"_qs},
+            shortcut(11, Modifiers::command | Modifiers::shift),
+            true,
+            false,
+            false},
+        DesktopChangeCase{"Removed", {}, std::nullopt, true, false, false},
+        // Keys without Control, Alt or Super would fire while the user types.
+        DesktopChangeCase{"ShiftOnly",
+                          {HotKeyKeys{96, HotKeyModifier::shift}, u"Shift+F5"_qs},
+                          controlOptionK,
+                          false,
+                          true,
+                          true},
+        // A key that has no virtual key code.
+        DesktopChangeCase{
+            "NoSuchKey", {std::nullopt, u"Meta+Print"_qs}, controlOptionK, false, true, true}),
+    [](const ::testing::TestParamInfo<DesktopChangeCase>& info) { return info.param.name; });
+
+TEST_F(GlobalHotKeyTest, AChangeOfAnEndedRegistrationIsIgnored) {
+    hotKey.setShortcut(controlOptionK);
+    const auto first = system.registrations().front().ref;
+    hotKey.setShortcut(commandSpace);
+    QSignalSpy changed(&hotKey, &GlobalHotKey::desktopChangedShortcut);
+    system.change(first, HotKeyChange{});
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(hotKey.shortcut(), commandSpace);
+}
+
 class RefusedByTheDesktopTest : public GlobalHotKeyTest,
                                 public ::testing::WithParamInterface<HotKeyAvailability> {};
 

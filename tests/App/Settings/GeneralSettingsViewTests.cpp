@@ -120,6 +120,60 @@ TEST_F(GeneralSettingsTest, AShortcutSavedWhileSuspendedIsRegisteredOnResume) {
     EXPECT_TRUE(alerts.presented.empty());
 }
 
+TEST_F(GeneralSettingsTest, AShortcutThatTheDesktopRefusesLaterGivesTheSavedOneBack) {
+    saveAndRegister(controlK);
+    system.answersLater = true;
+    system.take(controlA);
+    GeneralSettingsView& pane = makeView();
+    pane.show();
+    settle();
+    const auto character = [this](std::int64_t keyCode) { return hotKey.layoutCharacter(keyCode); };
+
+    pane.applyShortcut(controlA);
+    // Accepted while the desktop is asked: saved, nothing claimed against it yet.
+    EXPECT_EQ(preferences.toggleShortcut(), controlA);
+    EXPECT_TRUE(alerts.presented.empty());
+    EXPECT_EQ(notificationRequests, 1);
+
+    system.answer();
+    settle();
+
+    // As a refusal at once: the saved shortcut is back, registered and shown, and the alert
+    // names the refused one.
+    EXPECT_EQ(preferences.toggleShortcut(), controlK);
+    EXPECT_EQ(hotKey.shortcut(), controlK);
+    EXPECT_EQ(system.registered.size(), 1);
+    EXPECT_TRUE(system.isRegistered(controlK));
+    EXPECT_EQ(pane.recorder()->text(), controlK.displayString(character));
+    ASSERT_EQ(alerts.presented.size(), 1u);
+    EXPECT_EQ(alerts.presented.front().alert.messageText, u"Shortcut unavailable"_qs);
+    EXPECT_EQ(alerts.presented.front().alert.informativeText,
+              GeneralSettingsView::refusalMessage(controlA, character));
+    EXPECT_EQ(pane.refusedShortcut(), controlA);
+}
+
+TEST_F(GeneralSettingsTest, OnlyTheAnswerToTheShortcutSavedHereUndoesTheSaving) {
+    saveAndRegister(controlK);
+    system.answersLater = true;
+    GeneralSettingsView& pane = makeView();
+    pane.applyShortcut(controlA);
+    system.answer();
+    ASSERT_EQ(preferences.toggleShortcut(), controlA);
+
+    // Set by the desktop, then refused when registered again (after a recording): dropped for
+    // this run by the hot key, but the saving stands and no alert says otherwise.
+    hotKey.suspend();
+    system.take(controlA);
+    hotKey.resume();
+    system.answer();
+    settle();
+
+    EXPECT_EQ(preferences.toggleShortcut(), controlA);
+    EXPECT_EQ(hotKey.shortcut(), std::nullopt);
+    EXPECT_TRUE(system.registered.isEmpty());
+    EXPECT_TRUE(alerts.presented.empty());
+}
+
 TEST_F(GeneralSettingsTest, DismissingTheAlertEndsTheRefusalAndKeepsTheOldTitle) {
     saveAndRegister(controlK);
     system.take(controlA);

@@ -33,7 +33,9 @@ namespace nimbrel::test {
 
 // Hot keys of a desktop on which the combinations in `taken` belong to another application, of
 // a session that allows none, or of a desktop that declined or failed to set ours, until the
-// next registration asks again (setAvailability).
+// next registration asks again (setAvailability). With `answersLater`, it is a desktop that
+// accepts every registration at once and says only later (answer()) whether it set the keys or
+// refused them, as KDE's shortcut service does.
 class TakenHotKeys final : public SystemHotKeys {
 public:
     HotKeyAvailability availability() const override { return m_availability; }
@@ -64,10 +66,12 @@ public:
         ++registerCalls;
         if (m_availability == HotKeyAvailability::unavailable)
             return std::unexpected(Refusal{HotKeyStatus::unavailable, unavailableReason()});
-        if (taken.contains(key(keyCode, modifiers)))
+        if (taken.contains(key(keyCode, modifiers)) && !answersLater)
             return std::unexpected(Refusal{10, QStringLiteral("BadAccess")});
         const HotKeyRef ref = m_nextRef++;
         registered.insert(ref, key(keyCode, modifiers));
+        if (answersLater)
+            unanswered.push_back(ref);
         if (m_availability == HotKeyAvailability::declined ||
             m_availability == HotKeyAvailability::failed)
             setAvailability(HotKeyAvailability::available);
@@ -91,6 +95,20 @@ public:
         return std::int64_t(nativeKeyCode) - 8;
     }
 
+    // The later answers to the registrations so far: the taken ones are refused (and end).
+    void answer() {
+        for (const HotKeyRef ref : std::exchange(unanswered, {})) {
+            if (!registered.contains(ref))
+                continue;
+            if (taken.contains(registered.value(ref))) {
+                registered.remove(ref);
+                notifyAnswered(ref, Refusal{HotKeyStatus::taken, QStringLiteral("Held")});
+            } else {
+                notifyAnswered(ref, std::nullopt);
+            }
+        }
+    }
+
     static quint64 key(std::uint32_t keyCode, std::uint32_t modifiers) {
         return (quint64(keyCode) << 32) | modifiers;
     }
@@ -108,6 +126,8 @@ public:
     QSet<quint64> taken;
     QHash<HotKeyRef, quint64> registered;
     int registerCalls = 0;
+    bool answersLater = false;
+    std::vector<HotKeyRef> unanswered;
 
 private:
     HotKeyAvailability m_availability = HotKeyAvailability::available;
