@@ -8,7 +8,6 @@
 #include <QDBusArgument>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QKeySequence>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -128,27 +127,11 @@ void KGlobalAccelSystemHotKeys::start() {
     if (!followed)
         appLog().error(QStringLiteral("KDE's global shortcut presses cannot be followed: %1")
                            .arg(m_bus.lastError().message()));
-    m_watcher = std::make_unique<QDBusServiceWatcher>(serviceName, m_bus,
-                                                      QDBusServiceWatcher::WatchForOwnerChange);
-    connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& newOwner) {
-                m_ownerChangeSeen = true;
-                ownerChanged(newOwner);
-            });
     // The bus's own answer: asking the service itself would have the bus start it.
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-    ask << serviceName;
-    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending] {
-        pending->deleteLater();
-        if (m_ownerChangeSeen)
-            return;
-        // An error is the bus saying that the name has no owner.
-        const QDBusPendingReply<QString> reply = *pending;
-        ownerChanged(reply.isError() ? QString() : reply.value());
-    });
+    m_watcher = std::make_unique<BusNameOwner>(m_bus, serviceName);
+    connect(m_watcher.get(), &BusNameOwner::ownerChanged, this,
+            [this](const QString& owner) { ownerChanged(owner); });
+    m_watcher->start();
     if (qApp)
         connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { releaseKeys(); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Desktop/BusNameOwner.h"
 #include "Platform/Desktop/SystemHotKeys.h"
 #include "Platform/Desktop/XkbKeyboardLayout.h"
 
@@ -127,8 +128,7 @@ private:
 
     QDBusConnection m_bus;
     std::optional<XkbKeyboardLayout> m_layout;
-    std::unique_ptr<QDBusServiceWatcher> m_watcher;
-    bool m_ownerChangeSeen = false;
+    std::unique_ptr<BusNameOwner> m_watcher;
     // The service's unique bus name; empty while it has none (or before the bus has said).
     QString m_owner;
     HotKeyAvailability m_availability = HotKeyAvailability::checking;

@@ -9,7 +9,6 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QPointer>
 
@@ -146,37 +145,19 @@ void PortalSystemHotKeys::start() {
     if (!m_bus.connect(QString(), objectPath, interfaceName, QStringLiteral("Activated"), this,
                        SLOT(activated(QDBusMessage))))
         appLog().error(QStringLiteral("The desktop portal's shortcut presses cannot be followed"));
-    auto* watcher =
-        new QDBusServiceWatcher(serviceName, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& owner) { ownerChanged(owner); });
-    // The owner now; a change seen before this answer is no newer than it, and one after it
-    // arrives after it.
-    askForOwner([this](const QString& owner) {
-        if (!m_isOwnerKnown) {
-            m_isOwnerKnown = true;
-            m_owner = owner;
+    auto* owner = new BusNameOwner(m_bus, serviceName, this);
+    connect(owner, &BusNameOwner::ownerChanged, this, [this](const QString& owner) {
+        if (m_isOwnerKnown) {
+            ownerChanged(owner);
+            return;
         }
-        // Also without an owner: the bus starts a portal that is not running yet, which then
-        // takes the name and answers.
-        if (m_versionQuestion == 0)
-            askForVersion();
+        // The owner now. Also without one, the portal is asked: the bus starts a portal that is
+        // not running yet, which then takes the name and answers.
+        m_isOwnerKnown = true;
+        m_owner = owner;
+        askForVersion();
     });
-}
-
-void PortalSystemHotKeys::askForOwner(std::function<void(const QString& owner)> answered) {
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-    ask << serviceName;
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [watcher, answered = std::move(answered)] {
-                watcher->deleteLater();
-                const QDBusPendingReply<QString> reply = *watcher;
-                // An error is the name without an owner.
-                answered(reply.isError() ? QString() : reply.value());
-            });
+    owner->start();
 }
 
 void PortalSystemHotKeys::ownerChanged(const QString& owner) {
@@ -311,14 +292,15 @@ void PortalSystemHotKeys::callFailed(const QString& what, const PortalFailure& f
     // seen it go by now, says who owns the name. Anything done meanwhile changes the generation.
     const std::uint64_t generation = m_generation;
     const QPointer<PortalSystemHotKeys> self(this);
-    askForOwner([self, generation, what, failure](const QString& owner) {
-        if (!self || generation != self->m_generation)
-            return;
-        if (owner != self->m_owner)
-            self->ownerChanged(owner);
-        else
-            self->becomeRefused(what, failure);
-    });
+    BusNameOwner::ask(m_bus, serviceName, this,
+                      [self, generation, what, failure](const QString& owner) {
+                          if (!self || generation != self->m_generation)
+                              return;
+                          if (owner != self->m_owner)
+                              self->ownerChanged(owner);
+                          else
+                              self->becomeRefused(what, failure);
+                      });
 }
 
 PortalSystemHotKeys::~PortalSystemHotKeys() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Desktop/BusNameOwner.h"
 #include "Platform/Desktop/SystemHotKeys.h"
 #include "Platform/Desktop/XkbKeyboardLayout.h"
 
@@ -129,8 +130,6 @@ private:
 
     explicit PortalSystemHotKeys(QDBusConnection bus);
     void start();
-    // Asks the bus who owns the portal's name now, and hands the answer (empty: nobody) on.
-    void askForOwner(std::function<void(const QString& owner)> answered);
     // The portal's name has a new owner, or none.
     void ownerChanged(const QString& owner);
     void askForVersion();

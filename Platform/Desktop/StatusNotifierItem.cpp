@@ -112,27 +112,11 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, bool ite
             appLog().error(QStringLiteral("Panels that come later cannot be followed: %1")
                                .arg(m_bus.lastError().message()));
     }
-    m_watcher = std::make_unique<QDBusServiceWatcher>(watcherService, m_bus,
-                                                      QDBusServiceWatcher::WatchForOwnerChange);
-    connect(m_watcher.get(), &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& newOwner) {
-                m_ownerChangeSeen = true;
-                watcherOwnerChanged(newOwner);
-            });
     // Asked without waiting: the icon appears as soon as the answer is there.
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
-    ask << watcherService;
-    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending] {
-        pending->deleteLater();
-        if (m_ownerChangeSeen)
-            return;
-        // An error is the bus saying that the name has no owner.
-        const QDBusPendingReply<QString> reply = *pending;
-        watcherOwnerChanged(reply.isError() ? QString() : reply.value());
-    });
+    m_watcher = std::make_unique<BusNameOwner>(m_bus, watcherService);
+    connect(m_watcher.get(), &BusNameOwner::ownerChanged, this,
+            [this](const QString& owner) { watcherOwnerChanged(owner); });
+    m_watcher->start();
 }
 
 StatusNotifierItem::~StatusNotifierItem() {

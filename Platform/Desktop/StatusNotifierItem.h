@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Desktop/BusNameOwner.h"
 #include "Platform/Desktop/DBusMenuExporter.h"
 
 #include <QByteArray>
@@ -8,7 +9,6 @@
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusServiceWatcher>
 #include <QImage>
 #include <QList>
 #include <QMetaType>
@@ -181,13 +181,11 @@ private:
     QString m_serviceName;
     bool m_isExported = false;
     std::unique_ptr<DBusMenuExporter> m_menu;
-    std::unique_ptr<QDBusServiceWatcher> m_watcher;
+    std::unique_ptr<BusNameOwner> m_watcher;
     std::optional<bool> m_watcherPresent;
     std::optional<bool> m_hostPresent;
     // The watcher's unique name: only its own signals about hosts count.
     QString m_watcherOwner;
-    // An owner change arrived before the answer to the first question, which is then stale.
-    bool m_ownerChangeSeen = false;
     // Counts questions about a host, so that an answer to an older one (maybe from a watcher
     // that has gone since) is not taken for the newest.
     int m_hostQuestion = 0;
