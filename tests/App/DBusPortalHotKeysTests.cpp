@@ -369,13 +369,15 @@ public:
         Instance& instance = *m_instances.back();
         if (!instance.connection.isConnected())
             return false;
+        // Its sessions are objects below the portal's. Registered before the portal moves to its
+        // thread: the bus library gives the object a helper object of its own as a child, which a
+        // portal already moved to another thread could not take (and which would then leak).
+        const bool registered = instance.connection.registerVirtualObject(
+            PortalSystemHotKeys::objectPath, instance.portal.get(), QDBusConnection::SubPath);
         instance.portal->moveToThread(&instance.thread);
         instance.thread.start();
-        // Its sessions are objects below the portal's.
         instance.hasName =
-            instance.connection.registerVirtualObject(
-                PortalSystemHotKeys::objectPath, instance.portal.get(), QDBusConnection::SubPath) &&
-            instance.connection.registerService(PortalSystemHotKeys::serviceName);
+            registered && instance.connection.registerService(PortalSystemHotKeys::serviceName);
         return instance.hasName;
     }
 
