@@ -101,12 +101,14 @@ TEST_F(SettingsScreenshots, Capture) {
     }
     settle();
 
-    // The desktop declined the saved shortcut, or its shortcut service failed to set it: the
-    // row says so under the recorder.
+    // The desktop declined the saved shortcut, its shortcut service failed to set it, or the
+    // service has stopped: the row says so under the recorder.
     system.setAvailability(HotKeyAvailability::declined);
     capture(QStringLiteral("general-shortcut-declined"));
     system.setAvailability(HotKeyAvailability::failed);
     capture(QStringLiteral("general-shortcut-failed"));
+    system.setAvailability(HotKeyAvailability::interrupted);
+    capture(QStringLiteral("general-shortcut-interrupted"));
 
     made.tabs()->setCurrentIndex(1);
     helper.identityGate.hold();
