@@ -1,7 +1,7 @@
 #include "Nimbrel/Common/SystemSettingsOpener.h"
 
 #include "NimbrelCore/Profiles/Log.h"
-#include "Platform/Desktop/XdgAutostart.h"
+#include "Platform/Desktop/ServiceManagement/XdgAutostart.h"
 
 #include <QDesktopServices>
 #include <QDir>

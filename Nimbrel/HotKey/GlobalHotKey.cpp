@@ -1,6 +1,7 @@
 #include "Nimbrel/HotKey/GlobalHotKey.h"
 
 #include "NimbrelCore/Profiles/Log.h"
+#include "Platform/Desktop/HotKeys/SystemHotKeysFactory.h"
 
 #include <algorithm>
 #include <limits>

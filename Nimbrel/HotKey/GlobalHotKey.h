@@ -9,7 +9,7 @@
 // the shortcut other keys; both are followed and signalled. Main thread only.
 
 #include "NimbrelCore/AppModels/GlobalShortcut.h"
-#include "Platform/Desktop/SystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/SystemHotKeys.h"
 
 #include <QObject>
 #include <QString>

@@ -13,7 +13,7 @@
 // only later, the row says that under the recorder too. Main thread only.
 
 #include "NimbrelCore/AppModels/GlobalShortcut.h"
-#include "Platform/Desktop/SystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/SystemHotKeys.h"
 
 #include <QString>
 #include <QWidget>

@@ -9,7 +9,8 @@
 #include "NimbrelCore/AppModels/SettingsUserDefaults.h"
 #include "NimbrelCore/Profiles/ProfileStore.h"
 #include "Platform/BootTimeTimer.h"
-#include "Platform/Desktop/UpdaterPackageKit.h"
+#include "Platform/Desktop/ServiceManagement/ServiceManagerFactory.h"
+#include "Platform/Desktop/Updater/UpdaterPackageKit.h"
 
 #include <QPointer>
 

@@ -7,7 +7,7 @@
 #include "NimbrelCore/Conditioning/HelperBuildIdentity.h"
 #include "Platform/ContinuousTimer.h"
 #include "Platform/Desktop/Notifications.h"
-#include "Platform/Desktop/ServiceManager.h"
+#include "Platform/Desktop/ServiceManagement/ServiceManager.h"
 #include "Platform/Desktop/SystemEvents.h"
 
 #include <chrono>

@@ -5,7 +5,7 @@
 #include "Nimbrel/Shell/SingleInstance.h"
 #include "NimbrelCore/Conditioning/EmbeddedInfo.h"
 #include "NimbrelCore/Profiles/Log.h"
-#include "Platform/Desktop/XdgAutostart.h"
+#include "Platform/Desktop/ServiceManagement/XdgAutostart.h"
 #include "Platform/StopSignals.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "NimbrelCore/AppModels/HelperInstallState.h"
-#include "Platform/Desktop/ServiceManager.h"
+#include "Platform/Desktop/ServiceManagement/ServiceManager.h"
 #include "Platform/JoinedTask.h"
 
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "Nimbrel/Common/Alerts.h"
 #include "Nimbrel/Shell/AppUpdates.h"
 #include "NimbrelCore/AppModels/UserDefaults.h"
-#include "Platform/Desktop/UpdaterPackages.h"
+#include "Platform/Desktop/Updater/UpdaterPackages.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Nimbrel/StatusMenu/TrayHost.h"
-#include "Platform/Desktop/StatusNotifierItem.h"
+#include "Platform/Desktop/Tray/StatusNotifierItem.h"
 
 #include <QDBusConnection>
 

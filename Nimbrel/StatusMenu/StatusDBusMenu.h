@@ -2,7 +2,7 @@
 
 #include "NimbrelCore/AppModels/StatusMenuModel.h"
 #include "NimbrelCore/Profiles/TimeLimit.h"
-#include "Platform/Desktop/DBusMenuItem.h"
+#include "Platform/Desktop/Tray/DBusMenuItem.h"
 
 #include <QHash>
 #include <QUuid>

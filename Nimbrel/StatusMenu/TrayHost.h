@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Nimbrel/Shell/ShellSeams.h"
-#include "Platform/Desktop/DBusMenuItem.h"
+#include "Platform/Desktop/Tray/DBusMenuItem.h"
 
 #include <QIcon>
 #include <QMenu>

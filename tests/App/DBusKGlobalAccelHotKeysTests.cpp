@@ -7,8 +7,9 @@
 #include "Nimbrel/HotKey/GlobalHotKey.h"
 #include "Nimbrel/Settings/GeneralSettingsView.h"
 #include "Nimbrel/Settings/ShortcutRecorderButton.h"
-#include "Platform/Desktop/KGlobalAccelSystemHotKeys.h"
-#include "Platform/Desktop/SelectingSystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/KGlobalAccelSystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/SelectingSystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/SystemHotKeysFactory.h"
 #include "Platform/Log.h"
 
 #include "tests/App/DBusTestSupport.h"

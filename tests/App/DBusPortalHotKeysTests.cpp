@@ -7,7 +7,7 @@
 #include "Nimbrel/HotKey/GlobalHotKey.h"
 #include "Nimbrel/Settings/GeneralSettingsView.h"
 #include "Nimbrel/Settings/ShortcutRecorderButton.h"
-#include "Platform/Desktop/PortalSystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/PortalSystemHotKeys.h"
 #include "Platform/Log.h"
 
 #include "tests/App/DBusTestSupport.h"

@@ -2,8 +2,8 @@
 // session bus, with stand-ins for pkexec and systemctl. CTest runs these under dbus-run-session.
 
 #include "Nimbrel/Shell/AppSetup.h"
-#include "Platform/Desktop/PolkitAuthorization.h"
-#include "Platform/Desktop/SystemdServiceManager.h"
+#include "Platform/Desktop/ServiceManagement/PolkitAuthorization.h"
+#include "Platform/Desktop/ServiceManagement/SystemdServiceManager.h"
 
 #include "tests/App/DBusTestSupport.h"
 #include "tests/App/StatusMenu/StatusMenuTestSupport.h"

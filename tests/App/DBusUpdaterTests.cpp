@@ -1,7 +1,7 @@
 // The PackageKit layer against a fake PackageKit on a private session bus (standing in for the
 // system bus). CTest runs these under dbus-run-session with the other D-Bus tests.
 
-#include "Platform/Desktop/UpdaterPackageKit.h"
+#include "Platform/Desktop/Updater/UpdaterPackageKit.h"
 
 #include "Platform/Log.h"
 #include "tests/App/DBusTestSupport.h"

@@ -7,7 +7,7 @@
 #include "Nimbrel/Shell/HelperRequests.h"
 #include "NimbrelCore/AppModels/ResumeOnce.h"
 #include "Platform/Desktop/Notifications.h"
-#include "Platform/Desktop/ServiceManager.h"
+#include "Platform/Desktop/ServiceManagement/ServiceManager.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,5 @@
-#include "Platform/Desktop/StandaloneServiceManager.h"
-#include "Platform/Desktop/XdgAutostart.h"
+#include "Platform/Desktop/ServiceManagement/StandaloneServiceManager.h"
+#include "Platform/Desktop/ServiceManagement/XdgAutostart.h"
 
 #include "Nimbrel/Shell/AppSetup.h"
 

@@ -33,8 +33,8 @@
 #include "NimbrelCore/Conditioning/HelperBuildIdentity.h"
 #include "NimbrelCore/Conditioning/HelperIdentity.h"
 #include "Platform/BootTimeTimer.h"
-#include "Platform/Desktop/SystemdServiceManager.h"
-#include "Platform/Desktop/UpdaterPackageKit.h"
+#include "Platform/Desktop/ServiceManagement/SystemdServiceManager.h"
+#include "Platform/Desktop/Updater/UpdaterPackageKit.h"
 
 #include <QApplication>
 #include <QDBusConnection>

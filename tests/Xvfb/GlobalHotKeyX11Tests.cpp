@@ -3,7 +3,8 @@
 
 #include "Nimbrel/HotKey/GlobalHotKey.h"
 
-#include "Platform/Desktop/X11SystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/SystemHotKeysFactory.h"
+#include "Platform/Desktop/HotKeys/X11SystemHotKeys.h"
 #include "Platform/Log.h"
 #include "tests/Xvfb/XEventBarrier.h"
 #include "tests/support/TestSupport.h"

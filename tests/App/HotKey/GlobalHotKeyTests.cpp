@@ -1,6 +1,6 @@
 #include "Nimbrel/HotKey/GlobalHotKey.h"
 
-#include "Platform/Desktop/FakeSystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/FakeSystemHotKeys.h"
 #include "Platform/Log.h"
 #include "tests/support/TestSupport.h"
 

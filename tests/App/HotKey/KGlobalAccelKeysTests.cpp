@@ -2,8 +2,8 @@
 // matches the keys pressed, with what the keyboard layout types, and back from a code that
 // System Settings stored.
 
-#include "Platform/Desktop/KGlobalAccelSystemHotKeys.h"
-#include "Platform/Desktop/VirtualKeyTable.h"
+#include "Platform/Desktop/HotKeys/KGlobalAccelSystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/VirtualKeyTable.h"
 
 #include <QKeySequence>
 

@@ -1,5 +1,5 @@
-#include "Platform/Desktop/VirtualKeyTable.h"
-#include "Platform/Desktop/XkbKeyboardLayout.h"
+#include "Platform/Desktop/HotKeys/VirtualKeyTable.h"
+#include "Platform/Desktop/HotKeys/XkbKeyboardLayout.h"
 #include "tests/support/TestSupport.h"
 
 #include <xkbcommon/xkbcommon-keysyms.h>

@@ -1,8 +1,10 @@
 // The choice between two desktop shortcut services: the first unless it turns out to be
 // missing, with the registrations, presses, answers and changes handed across.
 
-#include "Platform/Desktop/FakeSystemHotKeys.h"
-#include "Platform/Desktop/SelectingSystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/FakeSystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/SelectingSystemHotKeys.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@ protected:
     void make(HotKeyAvailability firstKnows = HotKeyAvailability::checking) {
         auto made = std::make_unique<FakeSystemHotKeys>();
         made->setAvailability(firstKnows);
+        made->setOnDestroyed([this] { firstEnded = true; });
         first = made.get();
         hotKeys = std::make_unique<SelectingSystemHotKeys>(std::move(made), [this] {
             ++secondsMade;
@@ -43,7 +46,9 @@ protected:
         });
     }
 
+    // Dangling once firstEnded.
     FakeSystemHotKeys* first = nullptr;
+    bool firstEnded = false;
     FakeSystemHotKeys* second = nullptr;
     HotKeyAvailability secondKnows = HotKeyAvailability::available;
     bool secondRefuses = false;
@@ -67,6 +72,8 @@ TEST_F(SelectingSystemHotKeysTest, TheFirstServiceIsUsedWhenItIsThere) {
     EXPECT_EQ(availabilities, std::vector{HotKeyAvailability::available});
     EXPECT_EQ(secondsMade, 0);
     EXPECT_FALSE(hotKeys->usesSecond());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(firstEnded);
 
     // Presses, answers and changes of the service reach the registration under its own
     // reference.
@@ -95,8 +102,19 @@ TEST_F(SelectingSystemHotKeysTest, AMissingFirstServiceHandsTheRegistrationsToTh
     ASSERT_TRUE(saved && chosen);
     hotKeys->unregisterHotKey(*chosen);
     EXPECT_EQ(first->registrations().size(), 1u);
+    std::size_t firstKeptAtTheEnd = 1;
+    first->setOnDestroyed([this, &firstKeptAtTheEnd] {
+        firstEnded = true;
+        firstKeptAtTheEnd = first->registrations().size();
+    });
 
     first->setAvailability(HotKeyAvailability::unavailable, u"No such service"_qs);
+    // Set aside inside its own call-back, and ended once that has returned, with nothing left
+    // registered in it.
+    EXPECT_FALSE(firstEnded);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(firstEnded);
+    EXPECT_EQ(firstKeptAtTheEnd, 0u);
     // Still asking, now the second: nothing to tell yet.
     EXPECT_TRUE(availabilities.empty());
     EXPECT_EQ(hotKeys->availability(), HotKeyAvailability::checking);
@@ -116,6 +134,7 @@ TEST_F(SelectingSystemHotKeysTest, AMissingFirstServiceHandsTheRegistrationsToTh
 
 TEST_F(SelectingSystemHotKeysTest, AFirstServiceKnownMissingAtOnceLeavesTheSecondAtOnce) {
     make(HotKeyAvailability::unavailable);
+    EXPECT_TRUE(firstEnded);
     EXPECT_EQ(secondsMade, 1);
     EXPECT_EQ(hotKeys->availability(), HotKeyAvailability::available);
     EXPECT_TRUE(hotKeys->registerHotKey(40, controlOption, ourId).has_value());
@@ -133,8 +152,15 @@ TEST_F(SelectingSystemHotKeysTest, ARegistrationThatTheSecondRefusesIsAnsweredAs
     EXPECT_EQ(availabilities, std::vector{HotKeyAvailability::available});
     EXPECT_EQ(answers, (std::vector<std::pair<SystemHotKeys::HotKeyRef, bool>>{{*ref, true}}));
     EXPECT_TRUE(second->registrations().empty());
-    // The reference means nothing any more.
+
+    // The refused reference means nothing any more: ending it ends no later registration.
+    second->refuseWith(std::nullopt);
+    const auto later = hotKeys->registerHotKey(11, controlOption, ourId);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_NE(*later, *ref);
     hotKeys->unregisterHotKey(*ref);
+    ASSERT_EQ(second->registrations().size(), 1u);
+    EXPECT_EQ(second->registrations().front().keyCode, 11u);
 }
 
 } // namespace

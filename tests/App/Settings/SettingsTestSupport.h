@@ -59,8 +59,6 @@ public:
         m_availability = availability;
         notifyAvailabilityChanged();
     }
-    HandlerRef installHandler(Handler) override { return 1; }
-    void removeHandler(HandlerRef) override {}
     std::expected<HotKeyRef, Refusal> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
                                                      HotKeyId) override {
         ++registerCalls;

@@ -3,7 +3,7 @@
 #include "Nimbrel/Common/Beeper.h"
 #include "Nimbrel/Common/RecordingAnnouncer.h"
 #include "Nimbrel/HotKey/GlobalHotKey.h"
-#include "Platform/Desktop/FakeSystemHotKeys.h"
+#include "Platform/Desktop/HotKeys/FakeSystemHotKeys.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAction>

@@ -6,8 +6,8 @@
 #include "Nimbrel/StatusMenu/StatusDBusMenu.h"
 #include "Nimbrel/StatusMenu/StatusItemController.h"
 #include "NimbrelCore/Profiles/BuiltInProfiles.h"
-#include "Platform/Desktop/DBusMenuTypes.h"
-#include "Platform/Desktop/StatusNotifierItem.h"
+#include "Platform/Desktop/Tray/DBusMenuTypes.h"
+#include "Platform/Desktop/Tray/StatusNotifierItem.h"
 #include "Platform/Log.h"
 
 #include "tests/App/DBusTestSupport.h"

@@ -2,7 +2,7 @@
 
 // A panel's StatusNotifierItem watcher on the private session bus of the tests.
 
-#include "Platform/Desktop/StatusNotifierItem.h"
+#include "Platform/Desktop/Tray/StatusNotifierItem.h"
 
 #include "tests/App/DBusTestSupport.h"
 
