@@ -2,7 +2,7 @@
 // run under dbus-run-session with the other DBus* tests), behaving as KWin's service of Plasma
 // 5.27 was seen to behave: registering and pressing, keys that another application holds, keys
 // changed in System Settings, the service going away and coming back, and the choice between
-// it and the desktop portal, which never starts the service.
+// it and the desktop portal: the service only where KWin holds it, never started.
 
 #include "Nimbrel/HotKey/GlobalHotKey.h"
 #include "Nimbrel/Settings/GeneralSettingsView.h"
@@ -13,6 +13,7 @@
 #include "Platform/Log.h"
 
 #include "tests/App/DBusTestSupport.h"
+#include "tests/App/FakeGlobalShortcutsPortal.h"
 #include "tests/App/Settings/SettingsTestSupport.h"
 
 #include <QDBusArgument>
@@ -70,7 +71,9 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, FakeKeySequence& 
 namespace nimbrel {
 namespace {
 
+using test::deliverSignalsFrom;
 using test::FakeKeySequence;
+using test::ServedPortal;
 using test::serveUntil;
 using Service = KGlobalAccelSystemHotKeys;
 using Modifiers = GlobalShortcut::Modifiers;
@@ -255,39 +258,21 @@ private:
     std::vector<QString> m_calls;
 };
 
-// A call to the bus itself, answered once the bus has routed everything sent before it.
-QDBusMessage busIdCall() {
-    return QDBusMessage::createMethodCall(u"org.freedesktop.DBus"_qs, u"/org/freedesktop/DBus"_qs,
-                                          u"org.freedesktop.DBus"_qs, u"GetId"_qs);
-}
-
-// Waits until every signal that `sender` sent so far has reached this process's receivers: the
-// bus routes one connection's messages in order, so they arrive here before the answer to a
-// later call of our own.
-void deliverSignalsFrom(QDBusConnection sender) {
-    sender.call(busIdCall());
-    QDBusPendingCallWatcher barrier(QDBusConnection::sessionBus().asyncCall(busIdCall()));
-    serveUntil([&] { return barrier.isFinished(); });
-    QCoreApplication::processEvents();
-}
-
-// A zero-time timer started before a call runs only when the call served the event loop.
-class EventLoopProbe {
-public:
-    EventLoopProbe() {
-        QTimer::singleShot(0, &m_context, [this] { m_ran = true; });
-    }
-    bool ran() const { return m_ran; }
-
-private:
-    QObject m_context;
-    bool m_ran = false;
-};
-
 // Serves the fake service on a connection and thread of its own while a test runs; it can leave
-// the bus, and come back on a new connection (a new owner), as KWin restarting does.
+// the bus, and come back on a new connection (a new owner), as KWin restarting does. KWin's own
+// name is on the same connection, as KWin holds both, unless the service is a standalone one.
 class ServedKGlobalAccel {
 public:
+    // Where KWin's own name is.
+    enum class KWin {
+        // On the service's connection: KWin holds the service.
+        holdsTheService,
+        // On another connection: the service is a standalone daemon beside KWin.
+        elsewhere,
+        // Nowhere: a standalone daemon on another desktop.
+        absent,
+    };
+
     ServedKGlobalAccel()
         : m_connection(test::serviceConnection(nextName())),
           service(std::make_unique<FakeKGlobalAccel>(m_connection)) {
@@ -303,28 +288,40 @@ public:
     ServedKGlobalAccel(const ServedKGlobalAccel&) = delete;
     ServedKGlobalAccel& operator=(const ServedKGlobalAccel&) = delete;
 
-    bool serve() {
+    bool serve(KWin kwin = KWin::holdsTheService) {
         if (!m_connection.isConnected())
             return false;
         service->setConnection(m_connection);
         m_isServed = m_connection.registerVirtualObject(Service::objectPath, service.get()) &&
                      m_connection.registerService(Service::serviceName);
+        if (kwin == KWin::holdsTheService)
+            m_isServed = m_isServed && m_connection.registerService(Service::kwinServiceName);
+        if (kwin == KWin::elsewhere) {
+            m_kwinName = nextName();
+            m_isServed =
+                m_isServed &&
+                test::serviceConnection(m_kwinName).registerService(Service::kwinServiceName);
+        }
         return m_isServed;
     }
-    // The owner leaves the bus.
+    // The owner leaves the bus, and KWin with it.
     void stop() {
+        if (!m_kwinName.isEmpty())
+            QDBusConnection::disconnectFromBus(std::exchange(m_kwinName, QString()));
         if (!m_isServed)
             return;
+        // This object keeps the connection, and with it any name not given up.
         m_connection.unregisterService(Service::serviceName);
+        m_connection.unregisterService(Service::kwinServiceName);
         m_connection.unregisterObject(Service::objectPath);
         QDBusConnection::disconnectFromBus(m_connection.name());
         m_isServed = false;
     }
     // A new owner, which keeps the records of the one before.
-    bool restart() {
+    bool restart(KWin kwin = KWin::holdsTheService) {
         stop();
         m_connection = test::serviceConnection(nextName());
-        return serve();
+        return serve(kwin);
     }
     QString owner() const { return m_connection.baseService(); }
     void deliverSignals() { deliverSignalsFrom(m_connection); }
@@ -336,6 +333,7 @@ private:
     }
 
     QDBusConnection m_connection;
+    QString m_kwinName;
 
 public:
     std::unique_ptr<FakeKGlobalAccel> service;
@@ -345,44 +343,29 @@ private:
     bool m_isServed = false;
 };
 
-// A desktop portal that only notes that it was asked, and answers every question with an error.
-class NotingPortal final : public QDBusVirtualObject {
-public:
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        ++asked;
-        connection.send(message.createErrorReply(QDBusError::UnknownInterface, u"No"_qs));
-        return true;
-    }
-    std::atomic<int> asked = 0;
-};
-
 class DBusKGlobalAccelHotKeysTest : public test::SettingsFixture {
 protected:
     void SetUp() override {
         NIMBREL_REQUIRE_SESSION_BUS();
         qDBusRegisterMetaType<FakeKeySequence>();
         qDBusRegisterMetaType<QList<FakeKeySequence>>();
+        test::registerShortcutTypes();
     }
     void TearDown() override {
         pane.reset();
         toggle.reset();
         desktop.reset();
         served.reset();
-        if (m_portalServed) {
-            QDBusConnection connection(u"noting-portal"_qs);
-            connection.unregisterService(u"org.freedesktop.portal.Desktop"_qs);
-            QDBusConnection::disconnectFromBus(u"noting-portal"_qs);
-        }
+        portal.reset();
     }
 
     // The desktop's hot keys as a Wayland session makes them, and the application's hot key over
-    // them; the start must not wait for the bus.
+    // them; the start must not wait for the bus, which is stopped meanwhile.
     void start() {
-        const EventLoopProbe probe;
-        desktop = createWaylandSystemHotKeys(QDBusConnection::sessionBus());
+        EXPECT_TRUE(test::runsWhileTheBusIsStopped(QDBusConnection::sessionBus(), [this] {
+            desktop = createWaylandSystemHotKeys(QDBusConnection::sessionBus());
+        })) << "the start";
         ASSERT_NE(desktop, nullptr);
-        EXPECT_FALSE(probe.ran()) << "the start waited for the bus";
         toggle = std::make_unique<GlobalHotKey>(*desktop);
         toggle->setOnPress([this] { ++presses; });
         // What the application does with a change made in System Settings.
@@ -390,12 +373,10 @@ protected:
                          [this] { preferences.setToggleShortcut(toggle->shortcut()); });
     }
 
+    // A desktop portal with global shortcuts that bind.
     void servePortal() {
-        QDBusConnection connection = test::serviceConnection(u"noting-portal"_qs);
-        ASSERT_TRUE(connection.registerVirtualObject(u"/org/freedesktop/portal/desktop"_qs, &portal,
-                                                     QDBusConnection::SubPath));
-        ASSERT_TRUE(connection.registerService(u"org.freedesktop.portal.Desktop"_qs));
-        m_portalServed = true;
+        portal = std::make_unique<ServedPortal>();
+        ASSERT_TRUE(portal->serve());
     }
 
     GeneralSettingsView& makePane() {
@@ -426,14 +407,11 @@ protected:
     }
 
     std::unique_ptr<ServedKGlobalAccel> served = std::make_unique<ServedKGlobalAccel>();
-    NotingPortal portal;
+    std::unique_ptr<ServedPortal> portal;
     std::unique_ptr<SystemHotKeys> desktop;
     std::unique_ptr<GlobalHotKey> toggle;
     std::unique_ptr<GeneralSettingsView> pane;
     int presses = 0;
-
-private:
-    bool m_portalServed = false;
 };
 
 TEST_F(DBusKGlobalAccelHotKeysTest, RegistersAsKdeApplicationsDoAndAHeldKeyIsOnePress) {
@@ -454,7 +432,8 @@ TEST_F(DBusKGlobalAccelHotKeysTest, RegistersAsKdeApplicationsDoAndAHeldKeyIsOne
                   u"setShortcut NBHK-1 [0x%1] 6"_qs.arg(QString::number(controlAltK, 16))}));
     serveUntil([&] { return served->service->action(ourAction)->present; });
     EXPECT_EQ(served->service->action(ourAction)->keys, QList<int>{controlAltK});
-    EXPECT_EQ(portal.asked, 0) << "the portal is not asked where KDE's service is";
+    EXPECT_EQ(portal->portal->calls(), std::vector<QString>{})
+        << "the portal is not asked where KWin holds KDE's service";
 
     // Held down: KWin repeats the press until the release.
     served->service->press(ourAction, 5);
@@ -680,6 +659,13 @@ TEST_F(DBusKGlobalAccelHotKeysTest, TheServiceGoingAwayInterruptsTheShortcutUnti
     EXPECT_TRUE(toggle->isRegistered());
     EXPECT_EQ(toggle->shortcut(), controlOptionK);
 
+    // Meanwhile a KDE program has the bus start the standalone daemon, which takes the name: it
+    // is not KWin's service back, and is not asked.
+    ASSERT_TRUE(served->restart(ServedKGlobalAccel::KWin::absent));
+    served->deliverSignals();
+    EXPECT_EQ(toggle->availability(), HotKeyAvailability::interrupted);
+    EXPECT_EQ(served->service->callCount(), 2u);
+
     // KWin started again: its service knows the action only from its record, not present.
     ASSERT_TRUE(served->restart());
     waitForCalls(4);
@@ -694,27 +680,62 @@ TEST_F(DBusKGlobalAccelHotKeysTest, TheServiceGoingAwayInterruptsTheShortcutUnti
     EXPECT_EQ(presses, 1);
 }
 
-TEST_F(DBusKGlobalAccelHotKeysTest, WithoutKdesServiceThePortalIsAsked) {
+// A session where KWin does not hold KDE's service: it is not on the bus, or it is a standalone
+// daemon that the bus started for some KDE program, beside KWin or on another desktop, which
+// takes the name and answers every call but grabs no key.
+struct NotKWinsCase {
+    const char* name;
+    bool servesService;
+    ServedKGlobalAccel::KWin kwin;
+};
+
+class DBusKGlobalAccelNotKWinsTest : public DBusKGlobalAccelHotKeysTest,
+                                     public ::testing::WithParamInterface<NotKWinsCase> {};
+
+TEST_P(DBusKGlobalAccelNotKWinsTest, ThePortalIsUsedAndItsPressesAct) {
+    const NotKWinsCase& c = GetParam();
+    if (c.servesService) {
+        ASSERT_TRUE(served->serve(c.kwin));
+    }
     servePortal();
     start();
     toggle->setShortcut(controlOptionK);
-    serveUntil([&] { return portal.asked > 0; }, 10'000);
-    EXPECT_GT(portal.asked, 0);
-    EXPECT_EQ(served->service->callCount(), 0u);
+
+    serveUntil([&] { return portal->portal->bound().size() == 1; }, 10'000);
+    ASSERT_EQ(portal->portal->bound().size(), 1);
+    EXPECT_EQ(portal->portal->bound()[0].id, u"NBHK-1"_qs);
+    EXPECT_EQ(toggle->availability(), HotKeyAvailability::available);
+    EXPECT_TRUE(dynamic_cast<SelectingSystemHotKeys&>(*desktop).usesSecond());
+    portal->deliverSignals();
+    portal->portal->activate(portal->portal->sessionPath(1), u"NBHK-1"_qs);
+    serveUntil([&] { return presses == 1; }, 10'000);
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(served->service->calls(), std::vector<QString>{})
+        << "the service that KWin does not hold was asked";
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    DBusCases, DBusKGlobalAccelNotKWinsTest,
+    ::testing::Values(
+        NotKWinsCase{"NotOnTheBus", false, ServedKGlobalAccel::KWin::absent},
+        NotKWinsCase{"StandaloneBesideKWin", true, ServedKGlobalAccel::KWin::elsewhere},
+        NotKWinsCase{"StandaloneWithoutKWin", true, ServedKGlobalAccel::KWin::absent}),
+    [](const ::testing::TestParamInfo<NotKWinsCase>& info) { return info.param.name; });
+
 // A session bus of the test's own whose configuration can start an org.kde.kglobalaccel, as
-// Debian's kglobalaccel package installs one: starting it leaves a mark in a file.
+// Debian's kglobalaccel package installs one, and an org.kde.KWin: starting either leaves its
+// name in a file.
 class ActivatingBus {
 public:
     ActivatingBus() {
         QDir(m_directory).mkpath(u"services"_qs);
-        QFile service(m_directory + u"/services/org.kde.kglobalaccel.service"_qs);
-        if (service.open(QIODevice::WriteOnly))
-            service.write(u"[D-BUS Service]\nName=org.kde.kglobalaccel\nExec=/bin/sh -c 'echo "
-                          u"started >> %1'\n"_qs.arg(markPath())
-                              .toUtf8());
-        service.close();
+        for (const QString& name : {Service::serviceName, Service::kwinServiceName}) {
+            QFile service(m_directory + u"/services/%1.service"_qs.arg(name));
+            if (service.open(QIODevice::WriteOnly))
+                service.write(u"[D-BUS Service]\nName=%1\nExec=/bin/sh -c 'echo %1 >> %2'\n"_qs
+                                  .arg(name, markPath())
+                                  .toUtf8());
+        }
         QFile config(m_directory + u"/bus.conf"_qs);
         if (config.open(QIODevice::WriteOnly))
             config.write(
@@ -751,7 +772,11 @@ public:
         return QDBusConnection::connectToBus(m_address, connectionName);
     }
     QString markPath() const { return m_directory + u"/activated"_qs; }
-    bool wasStarted() const { return QFile::exists(markPath()); }
+    bool wasStarted(const QString& name) const {
+        QFile mark(markPath());
+        return mark.open(QIODevice::ReadOnly) &&
+               QString::fromUtf8(mark.readAll()).split(u'\n').contains(name);
+    }
 
     static inline const QString connectionName = u"activating-bus"_qs;
 
@@ -768,21 +793,30 @@ TEST_F(DBusKGlobalAccelHotKeysTest, AServiceThatOnlyTheBusCouldStartIsNeverStart
     desktop = createWaylandSystemHotKeys(connection);
     toggle = std::make_unique<GlobalHotKey>(*desktop);
     toggle->setShortcut(controlOptionK);
-    // The bus says that the name has no owner; the portal, which this bus does not have either,
-    // says no in its turn. Had anything asked the service itself, the bus would have started it
-    // before answering.
+    // The bus says that neither name has an owner; the portal, which this bus does not have
+    // either, says no in its turn. Had anything asked the service or KWin itself, the bus would
+    // have started it before answering.
     serveUntil([&] { return toggle->availability() != HotKeyAvailability::checking; }, 10'000);
     EXPECT_EQ(toggle->availability(), HotKeyAvailability::unavailable);
     ASSERT_TRUE(dynamic_cast<SelectingSystemHotKeys*>(desktop.get()));
     EXPECT_TRUE(dynamic_cast<SelectingSystemHotKeys*>(desktop.get())->usesSecond());
-    EXPECT_FALSE(bus.wasStarted());
+    EXPECT_FALSE(bus.wasStarted(Service::serviceName));
+    EXPECT_FALSE(bus.wasStarted(Service::kwinServiceName));
 
-    // The bus would have: a call that lets it start the service does.
-    QDBusMessage ping = QDBusMessage::createMethodCall(Service::serviceName, Service::objectPath,
-                                                       u"org.freedesktop.DBus.Peer"_qs, u"Ping"_qs);
-    QDBusPendingCallWatcher watcher(connection.asyncCall(ping));
-    serveUntil([&] { return bus.wasStarted(); }, 10'000);
-    EXPECT_TRUE(bus.wasStarted());
+    // The bus would have: a call that lets it start a name does.
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> pings;
+    for (const QString& name : {Service::serviceName, Service::kwinServiceName}) {
+        pings.push_back(std::make_unique<QDBusPendingCallWatcher>(
+            connection.asyncCall(QDBusMessage::createMethodCall(
+                name, u"/"_qs, u"org.freedesktop.DBus.Peer"_qs, u"Ping"_qs))));
+    }
+    serveUntil(
+        [&] {
+            return bus.wasStarted(Service::serviceName) && bus.wasStarted(Service::kwinServiceName);
+        },
+        10'000);
+    EXPECT_TRUE(bus.wasStarted(Service::serviceName));
+    EXPECT_TRUE(bus.wasStarted(Service::kwinServiceName));
     toggle.reset();
     desktop.reset();
 }

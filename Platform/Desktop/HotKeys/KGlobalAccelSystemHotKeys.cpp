@@ -127,16 +127,46 @@ void KGlobalAccelSystemHotKeys::start() {
     if (!followed)
         appLog().error(QStringLiteral("KDE's global shortcut presses cannot be followed: %1")
                            .arg(m_bus.lastError().message()));
-    // The bus's own answer: asking the service itself would have the bus start it.
-    m_watcher = std::make_unique<BusNameOwner>(m_bus, serviceName);
-    connect(m_watcher.get(), &BusNameOwner::ownerChanged, this,
-            [this](const QString& owner) { ownerChanged(owner); });
-    m_watcher->start();
+    // The bus's own answers: asking the service itself would have the bus start it.
+    m_serviceOwner = std::make_unique<BusNameOwner>(m_bus, serviceName);
+    m_kwinOwner = std::make_unique<BusNameOwner>(m_bus, kwinServiceName);
+    connect(m_serviceOwner.get(), &BusNameOwner::ownerChanged, this, [this] {
+        m_isServiceOwnerKnown = true;
+        namesChanged();
+    });
+    connect(m_kwinOwner.get(), &BusNameOwner::ownerChanged, this, [this] {
+        m_isKWinOwnerKnown = true;
+        namesChanged();
+    });
+    m_serviceOwner->start();
+    m_kwinOwner->start();
     if (qApp)
         connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { releaseKeys(); });
 }
 
-void KGlobalAccelSystemHotKeys::ownerChanged(const QString& owner) {
+void KGlobalAccelSystemHotKeys::namesChanged() {
+    if (!m_isServiceOwnerKnown || !m_isKWinOwnerKnown)
+        return;
+    const QString& service = m_serviceOwner->owner();
+    if (!service.isEmpty() && service == m_kwinOwner->owner()) {
+        if (service != m_owner || m_availability == HotKeyAvailability::checking)
+            ownerChanged(service, QString());
+        return;
+    }
+    // Not on the bus, or held by another program than KWin: a standalone daemon that the bus
+    // started for some KDE program, which answers every call and grabs no key.
+    const QString whyNone =
+        service.isEmpty()
+            ? QStringLiteral("KDE's global shortcut service (%1) is not on the session bus")
+                  .arg(serviceName)
+            : QStringLiteral("KDE's global shortcut service (%1) is held by another program "
+                             "than KWin (%2), which cannot set keys in this session")
+                  .arg(serviceName, kwinServiceName);
+    if (!m_owner.isEmpty() || m_availability == HotKeyAvailability::checking)
+        ownerChanged(QString(), whyNone);
+}
+
+void KGlobalAccelSystemHotKeys::ownerChanged(const QString& owner, const QString& whyNone) {
     m_owner = owner;
     // Whatever the former owner still answers or sends is about its own registrations.
     for (Registration& registration : m_registrations) {
@@ -146,13 +176,11 @@ void KGlobalAccelSystemHotKeys::ownerChanged(const QString& owner) {
     if (owner.isEmpty()) {
         if (m_availability == HotKeyAvailability::checking) {
             m_availability = HotKeyAvailability::unavailable;
-            m_unavailableReason =
-                QStringLiteral("KDE's global shortcut service (%1) is not on the session bus")
-                    .arg(serviceName);
+            m_unavailableReason = whyNone;
         } else if (m_availability != HotKeyAvailability::unavailable) {
             m_availability = HotKeyAvailability::interrupted;
             m_unavailableReason =
-                QStringLiteral("KDE's global shortcut service (%1) has left the session bus")
+                QStringLiteral("KWin no longer holds KDE's global shortcut service (%1)")
                     .arg(serviceName);
             appLog().notice(m_unavailableReason);
         } else {

@@ -20,21 +20,24 @@ class QDBusServiceWatcher;
 namespace nimbrel {
 
 // System-wide hot keys through KDE's own global shortcut service, org.kde.kglobalaccel on the
-// session bus (KWin holds it in a Plasma session), used as KDE's applications use it: a component
-// and an action of ours (doRegister), the action's keys as a Qt key code (setShortcut), and
-// presses heard as the component's globalShortcutPressed signal. The service keeps a record of
-// every action, which the user can change in System Settings; such a change is reported
-// (setChangeHandler) and followed.
+// session bus, where KWin holds it (a Plasma session on Wayland), used as KDE's applications use
+// it: a component and an action of ours (doRegister), the action's keys as a Qt key code
+// (setShortcut), and presses heard as the component's globalShortcutPressed signal. The service
+// keeps a record of every action, which the user can change in System Settings; such a change is
+// reported (setChangeHandler) and followed.
 //
 // Nothing here waits for the service, and nothing ever starts it: a desktop without it installs
-// a standalone daemon that the bus would start on demand, and that daemon cannot grab keys on
-// another desktop's Wayland session. So the service's owner is asked for (availability() is
-// `checking` until the bus answers; `unavailable` when the name has no owner), every call goes
-// to that owner with automatic starting turned off, and only its signals are taken. A
-// registration is accepted at once and set once the owner is known; the service says only in
-// its answer whether another application holds the keys, which is then reported as a refusal
-// after all (setAnswerHandler). When the owner leaves the bus (KWin restarting), availability is
-// `interrupted` and the registrations are kept; the next owner gets them again.
+// a standalone daemon that the bus starts on demand, for any KDE program that asks, and that
+// daemon takes the name and answers every call, but cannot grab a key on another desktop's
+// Wayland session. So the service counts only where KWin holds it: the owner of its name is the
+// owner of KWin's own name (org.kde.KWin), which the bus says for both without starting either
+// (availability() is `checking` until it has; `unavailable` when the service has no owner or
+// another than KWin's). Every call goes to that owner with automatic starting turned off, and
+// only its signals are taken. A registration is accepted at once and set once the owner is
+// known; the service says only in its answer whether another application holds the keys, which
+// is then reported as a refusal after all (setAnswerHandler). When KWin no longer holds the
+// service (KWin restarting), availability is `interrupted` and the registrations are kept; the
+// service that KWin holds next gets them again.
 //
 // Key texts come from the system's default keyboard layout. Main thread only.
 class KGlobalAccelSystemHotKeys final : public QObject, public SystemHotKeys {
@@ -42,6 +45,8 @@ class KGlobalAccelSystemHotKeys final : public QObject, public SystemHotKeys {
 
 public:
     static inline const QString serviceName = QStringLiteral("org.kde.kglobalaccel");
+    // KWin's own name, whose owner holds the service in a Plasma session.
+    static inline const QString kwinServiceName = QStringLiteral("org.kde.KWin");
     static inline const QString objectPath = QStringLiteral("/kglobalaccel");
     static inline const QString interfaceName = QStringLiteral("org.kde.KGlobalAccel");
     static inline const QString componentInterfaceName =
@@ -61,8 +66,8 @@ public:
         static constexpr uint noAutoloading = 4;
     };
 
-    // Starts asking the bus who owns the service, and returns at once. Without a connected bus,
-    // hot keys are unavailable from the start.
+    // Starts asking the bus who owns the service and KWin's name, and returns at once. Without a
+    // connected bus, hot keys are unavailable from the start.
     static std::unique_ptr<KGlobalAccelSystemHotKeys> create(QDBusConnection bus);
     ~KGlobalAccelSystemHotKeys() override;
 
@@ -114,7 +119,10 @@ private:
 
     explicit KGlobalAccelSystemHotKeys(QDBusConnection bus);
     void start();
-    void ownerChanged(const QString& owner);
+    // The bus has said who owns the service's name or KWin's: the service counts once both are
+    // known, and only where they are one.
+    void namesChanged();
+    void ownerChanged(const QString& owner, const QString& whyNone);
     std::expected<HotKeyRef, Refusal> add(std::uint32_t keyCode, std::uint32_t modifiers,
                                           HotKeyId id, bool autoloading);
     Registration* find(HotKeyRef ref);
@@ -126,8 +134,12 @@ private:
 
     QDBusConnection m_bus;
     std::optional<XkbKeyboardLayout> m_layout;
-    std::unique_ptr<BusNameOwner> m_watcher;
-    // The service's unique bus name; empty while it has none (or before the bus has said).
+    std::unique_ptr<BusNameOwner> m_serviceOwner;
+    std::unique_ptr<BusNameOwner> m_kwinOwner;
+    bool m_isServiceOwnerKnown = false;
+    bool m_isKWinOwnerKnown = false;
+    // The unique bus name of the service where KWin holds it; empty otherwise (or before the bus
+    // has said).
     QString m_owner;
     HotKeyAvailability m_availability = HotKeyAvailability::checking;
     QString m_unavailableReason;

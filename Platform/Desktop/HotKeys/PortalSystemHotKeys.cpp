@@ -169,6 +169,7 @@ void PortalSystemHotKeys::ownerChanged(const QString& owner) {
     // What the former owner did for us ends with it: its session is closed on it (never on the
     // new owner), and its answers still due are ignored.
     closeSession();
+    endRequestsOfFormerPortals();
     if (m_availability == HotKeyAvailability::unavailable)
         return;
     // A declined shortcut stays declined: asking again is the user's choice.
@@ -417,31 +418,57 @@ void PortalSystemHotKeys::request(const QString& method, QList<QVariant> argumen
     auto* response = new PortalResponse(m_owner, std::move(done));
     m_bus.connect(QString(), path, requestInterface, QStringLiteral("Response"), response,
                   SLOT(response(QDBusMessage)));
+    std::erase_if(m_requests, [](const QPointer<PortalResponse>& r) { return r.isNull(); });
+    m_requests.emplace_back(response);
 
     QDBusMessage call =
         QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, method);
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), response);
     QDBusConnection bus = m_bus;
-    connect(watcher, &QDBusPendingCallWatcher::finished, response, [watcher, response, path, bus] {
-        watcher->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (reply.isError()) {
-            response->finish(std::unexpected(PortalFailure{
-                false, true, QStringLiteral("the call failed: %1").arg(reply.error().message())}));
-            return;
+    const QPointer<PortalSystemHotKeys> self(this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, response,
+            [watcher, response, path, bus, self] {
+                watcher->deleteLater();
+                const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+                if (reply.isError()) {
+                    response->finish(std::unexpected(PortalFailure{
+                        false, true,
+                        QStringLiteral("the call failed: %1").arg(reply.error().message())}));
+                    return;
+                }
+                // Whoever owned the name when the call arrived answers the request, also when
+                // that is not the owner known here then.
+                response->setPortal(reply.reply().service());
+                // One that has left the name since (the change was heard before its answer)
+                // is no longer the portal.
+                if (self && self->m_isOwnerKnown && response->portal() != self->m_owner) {
+                    self->endRequestsOfFormerPortals();
+                    return;
+                }
+                // A portal older than request tokens names another request object: follow
+                // that one.
+                const QString handle = reply.value().path();
+                if (handle != path)
+                    QDBusConnection(bus).connect(QString(), handle, requestInterface,
+                                                 QStringLiteral("Response"), response,
+                                                 SLOT(response(QDBusMessage)));
+            });
+}
+
+void PortalSystemHotKeys::endRequestsOfFormerPortals() {
+    // Finishing one may start another (its outcome is handed on): the list is taken first.
+    const std::vector<QPointer<PortalResponse>> requests = std::exchange(m_requests, {});
+    for (const QPointer<PortalResponse>& response : requests) {
+        if (!response)
+            continue;
+        if (!response->isAnswered() || response->portal() == m_owner) {
+            m_requests.push_back(response);
+            continue;
         }
-        // Whoever owned the name when the call arrived answers the request, also when
-        // that is not the owner known here then.
-        response->setPortal(reply.reply().service());
-        // A portal older than request tokens names another request object: follow that
-        // one.
-        const QString handle = reply.value().path();
-        if (handle != path)
-            QDBusConnection(bus).connect(QString(), handle, requestInterface,
-                                         QStringLiteral("Response"), response,
-                                         SLOT(response(QDBusMessage)));
-    });
+        response->finish(std::unexpected(PortalFailure{
+            false, false, QStringLiteral("the portal went away before it answered")}));
+    }
 }
 
 void PortalSystemHotKeys::createSession() {

@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -48,7 +49,13 @@ public:
         : m_portal(std::move(portal)), m_done(std::move(done)) {}
 
     // The portal that answered the call: the bus delivered it to whoever owned the name then.
-    void setPortal(const QString& portal) { m_portal = portal; }
+    // From now on only its Response is awaited.
+    void setPortal(const QString& portal) {
+        m_portal = portal;
+        m_isAnswered = true;
+    }
+    const QString& portal() const { return m_portal; }
+    bool isAnswered() const { return m_isAnswered; }
     // Hands `result` on unless that happened already, and goes away.
     void finish(const Result& result);
 
@@ -58,6 +65,7 @@ public Q_SLOTS:
 private:
     QString m_portal;
     Done m_done;
+    bool m_isAnswered = false;
 };
 
 // System-wide hot keys through the desktop portal's GlobalShortcuts interface, for Wayland
@@ -142,10 +150,15 @@ private:
     // unless the name has no owner now or another one.
     void callFailed(const QString& what, const PortalFailure& failure);
     // Calls a portal method that answers through a request object, and hands the request's
-    // outcome to `done`; a call that fails is handed on as such.
+    // outcome to `done`; a call that fails is handed on as such, and so is a request answered by
+    // a portal that is no longer the portal.
     void request(const QString& method, QList<QVariant> arguments, const QString& token,
                  PortalResponse::Done done);
     QString nextToken();
+    // Ends as failed each request that a portal answered which is no longer the portal: its
+    // Response may never come (the portal ended between its answer and its Response, or the
+    // Response came from a sender that is not it), and it stops listening for it.
+    void endRequestsOfFormerPortals();
     void createSession();
     void bindShortcuts();
     // Ends the session (closed on the portal that opened it) and ignores answers still due.
@@ -168,6 +181,8 @@ private:
     // ignored.
     std::uint64_t m_versionQuestion = 0;
     std::vector<Registration> m_registrations;
+    // The requests still waiting for their Response.
+    std::vector<QPointer<PortalResponse>> m_requests;
     // The portal session and the unique name of the portal that opened it; empty until created.
     QString m_session;
     QString m_sessionPortal;
