@@ -299,7 +299,10 @@ EOF
   # The bar before the application starts, once waybar has drawn it.
   wait_for "$start_seconds" bar_drawn || { fail "waybar draws no bar within $start_seconds s"; return 1; }
   shoot "$work/before.png"
+  start_standalone_shortcut_service
+  app_preferences=$saved_shortcut
   run_checks
+  check_standalone_shortcut_service_passed_over
 
   # The icon on a light bar: waybar takes its new style when told to reload, and its tray shows
   # the icon again.
@@ -667,8 +670,9 @@ kwin_windows_of_app() {
   sed -n "s/.*$marker \(.*\)/\1/p" "$work/kwin.log" | head -1 | grep -v '^\[\]$' || true
 }
 
-# The toggle shortcut saved in the application's preferences before it starts: Ctrl+Alt+K (the K
-# key is virtual key code 40; control 1 and option 2), which KDE names by its Qt key code.
+# The toggle shortcut saved in the application's preferences before it starts (saved_shortcut):
+# Ctrl+Alt+K (the K key is virtual key code 40; control 1 and option 2), which KDE names by its Qt
+# key code.
 kde_shortcut_code=$((0x04000000 | 0x08000000 | 0x4b))
 kde_shortcut_keys=29+56+37 # the left Control and Alt keys and K, as Linux input codes
 kde_shortcut_held=1.5      # seconds: KWin repeats the press after 0.6 s
@@ -742,6 +746,57 @@ check_kde_shortcut() {
   fi
 }
 
+# The toggle shortcut Ctrl+Alt+K saved in the application's preferences before it starts.
+saved_shortcut='ToggleShortcut="@ByteArray({\"keyCode\":40,\"modifiers\":3})"'$'\n'
+
+# KDE's standalone global shortcut daemon, which the session bus starts on any desktop as soon as
+# a KDE program asks for a global shortcut: started so, before the application. Outside KDE
+# Plasma it takes the service's name and answers every call, but grabs no key.
+standalone_shortcut_service_started=0
+start_standalone_shortcut_service() {
+  # What the bus gives the programs it starts: the display, as Debian's sway tells it at its start
+  # (/etc/sway/config.d), and the session's type, which a Wayland login sets; without them the
+  # daemon, a Qt program, looks for an X display and cannot start at all.
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    -m org.freedesktop.DBus.UpdateActivationEnvironment \
+    "{'WAYLAND_DISPLAY': '$WAYLAND_DISPLAY', 'SWAYSOCK': '$sway_socket', 'XDG_SESSION_TYPE': 'wayland'}" \
+    >/dev/null ||
+    note "the session bus does not take the display for the programs it starts"
+  gdbus call --session -d org.kde.kglobalaccel -o /kglobalaccel \
+    -m org.kde.KGlobalAccel.allComponents >"$work/kglobalaccel-start.log" 2>&1 &
+  if wait_for "$start_seconds" gdbus call --session -d org.freedesktop.DBus \
+    -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetNameOwner org.kde.kglobalaccel; then
+    standalone_shortcut_service_started=1
+  else
+    fail "the session bus does not start KDE's standalone shortcut daemon (libkf5globalaccel-bin) within $start_seconds s (log: $logs/kglobalaccel-start.log)"
+  fi
+}
+
+# With the standalone daemon on the bus: the saved shortcut is not set with it, and the
+# application says that it is not set (this session's portal, if any, offers no global shortcuts)
+# rather than showing it as working.
+shortcut_not_set_logged() {
+  grep -E -q "Registering the toggle shortcut with the desktop failed|with the desktop portal failed" \
+    "$work/app.log"
+}
+check_standalone_shortcut_service_passed_over() {
+  local components
+  [ "$standalone_shortcut_service_started" = 1 ] || return
+  if wait_for "$answer_seconds" shortcut_not_set_logged; then
+    pass "beside KDE's standalone shortcut daemon, the saved shortcut is reported as not set: $(grep -E -m 1 "toggle shortcut|desktop portal" "$work/app.log" | sed 's/^.* error: //')"
+  else
+    fail "beside KDE's standalone shortcut daemon, the application does not say within $answer_seconds s that its shortcut is not set (app log: $logs/app.log)"
+  fi
+  if ! components=$(gdbus call --session -d org.kde.kglobalaccel -o /kglobalaccel \
+    -m org.kde.KGlobalAccel.allComponents 2>&1); then
+    fail "KDE's standalone shortcut daemon does not answer: $components"
+  elif grep -q com_ostrivane_nimbrel <<<"$components"; then
+    fail "the application set its shortcut with KDE's standalone shortcut daemon, which grabs no key here: $components"
+  else
+    pass "the application does not set its shortcut with KDE's standalone shortcut daemon"
+  fi
+}
+
 kde_session() {
   local kernel_off
   bar_shade=light
@@ -812,7 +867,7 @@ kde_session() {
   wait_for "$start_seconds" screen_still ||
     { fail "plasmashell's panel does not stay the same for half a second within $start_seconds s"; return 1; }
   kernel_off=$(conditioning)
-  app_preferences='ToggleShortcut="@ByteArray({\"keyCode\":40,\"modifiers\":3})"'$'\n'
+  app_preferences=$saved_shortcut
   run_checks || return 1
   check_kde_shortcut "$kernel_off"
 }

@@ -13,8 +13,9 @@ namespace nimbrel {
 // from the session, and then the second. Which one is known only once the first has said
 // whether it is there (its availability leaves `checking`): until then availability is
 // `checking`, and registrations are accepted and handed on; when the first turns out to be
-// unavailable, the second is made and takes them over. Handlers, references and later answers
-// stay the same across the switch. Main thread only.
+// unavailable, the second is made and takes them over, and the first ends (once the event loop
+// turns, when it said so from its own call-back). Handlers, references and later answers stay
+// the same across the switch. Main thread only.
 class SelectingSystemHotKeys final : public SystemHotKeys {
 public:
     using Factory = std::function<std::unique_ptr<SystemHotKeys>()>;
