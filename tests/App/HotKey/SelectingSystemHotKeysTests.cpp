@@ -16,6 +16,13 @@ constexpr std::uint32_t controlOption = HotKeyModifier::control | HotKeyModifier
 
 class SelectingSystemHotKeysTest : public ::testing::Test {
 protected:
+    void TearDown() override {
+        // A first service set aside inside its own call-back ends once the event loop turns:
+        // within the test, while what it tells of its end is still there.
+        QCoreApplication::sendPostedEvents();
+        hotKeys.reset();
+    }
+
     // The selection over a first service that is still being asked.
     void make(HotKeyAvailability firstKnows = HotKeyAvailability::checking) {
         auto made = std::make_unique<FakeSystemHotKeys>();
