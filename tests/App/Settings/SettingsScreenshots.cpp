@@ -109,6 +109,10 @@ TEST_F(SettingsScreenshots, Capture) {
     capture(QStringLiteral("general-shortcut-failed"));
     system.setAvailability(HotKeyAvailability::interrupted);
     capture(QStringLiteral("general-shortcut-interrupted"));
+    // A session in which no application can set one (no portal with global shortcuts, and no
+    // shortcut service of KWin's): the saved shortcut is kept for another session.
+    system.setAvailability(HotKeyAvailability::unavailable);
+    capture(QStringLiteral("general-shortcut-session-unavailable"));
 
     made.tabs()->setCurrentIndex(1);
     helper.identityGate.hold();
