@@ -15,20 +15,18 @@ void BusNameOwner::start() {
     m_watcher.setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
     m_watcher.setWatchedServices({m_name});
     connect(&m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString&, const QString&, const QString& owner) {
-                m_changeSeen = true;
-                changed(owner);
-            });
+            [this](const QString&, const QString&, const QString& owner) { changed(owner); });
     // The bus answers in order: a change that comes before this answer is no older than it, and
     // one that comes after it is newer.
     ask(m_bus, m_name, this, [this](const QString& owner) {
-        if (!m_changeSeen)
+        if (!m_isKnown)
             changed(owner);
     });
 }
 
 void BusNameOwner::changed(const QString& owner) {
     m_owner = owner;
+    m_isKnown = true;
     Q_EMIT ownerChanged(owner);
 }
 

@@ -25,6 +25,8 @@ public:
     void start();
     // The owner last heard of; empty before the first ownerChanged.
     const QString& owner() const { return m_owner; }
+    // Whether the bus has said who owns the name (the first ownerChanged has come).
+    bool isKnown() const { return m_isKnown; }
 
     // Asks the bus once who owns `name` and hands the answer (empty: nobody) to `answered`,
     // unless `context` is gone by then.
@@ -41,7 +43,7 @@ private:
     QString m_name;
     QDBusServiceWatcher m_watcher;
     QString m_owner;
-    bool m_changeSeen = false;
+    bool m_isKnown = false;
 };
 
 } // namespace nimbrel

@@ -130,14 +130,10 @@ void KGlobalAccelSystemHotKeys::start() {
     // The bus's own answers: asking the service itself would have the bus start it.
     m_serviceOwner = std::make_unique<BusNameOwner>(m_bus, serviceName);
     m_kwinOwner = std::make_unique<BusNameOwner>(m_bus, kwinServiceName);
-    connect(m_serviceOwner.get(), &BusNameOwner::ownerChanged, this, [this] {
-        m_isServiceOwnerKnown = true;
-        namesChanged();
-    });
-    connect(m_kwinOwner.get(), &BusNameOwner::ownerChanged, this, [this] {
-        m_isKWinOwnerKnown = true;
-        namesChanged();
-    });
+    connect(m_serviceOwner.get(), &BusNameOwner::ownerChanged, this,
+            &KGlobalAccelSystemHotKeys::namesChanged);
+    connect(m_kwinOwner.get(), &BusNameOwner::ownerChanged, this,
+            &KGlobalAccelSystemHotKeys::namesChanged);
     m_serviceOwner->start();
     m_kwinOwner->start();
     if (qApp)
@@ -145,7 +141,7 @@ void KGlobalAccelSystemHotKeys::start() {
 }
 
 void KGlobalAccelSystemHotKeys::namesChanged() {
-    if (!m_isServiceOwnerKnown || !m_isKWinOwnerKnown)
+    if (!m_serviceOwner->isKnown() || !m_kwinOwner->isKnown())
         return;
     const QString& service = m_serviceOwner->owner();
     if (!service.isEmpty() && service == m_kwinOwner->owner()) {

@@ -136,8 +136,6 @@ private:
     std::optional<XkbKeyboardLayout> m_layout;
     std::unique_ptr<BusNameOwner> m_serviceOwner;
     std::unique_ptr<BusNameOwner> m_kwinOwner;
-    bool m_isServiceOwnerKnown = false;
-    bool m_isKWinOwnerKnown = false;
     // The unique bus name of the service where KWin holds it; empty otherwise (or before the bus
     // has said).
     QString m_owner;
